@@ -1,0 +1,37 @@
+# A thin wrapper over CMake: `make run` starts the program on the sample data,
+# `make test` builds and runs every test.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all build run test sanitize-test bench format check-tools
+
+all: build
+
+check-tools:
+	@command -v cmake >/dev/null || { echo "cmake is missing: apt-get install cmake"; exit 1; }
+	@command -v g++ >/dev/null || { echo "g++ is missing: apt-get install g++"; exit 1; }
+	@test -f /usr/include/gtest/gtest.h || { echo "GoogleTest is missing: apt-get install libgtest-dev"; exit 1; }
+
+$(BUILD)/CMakeCache.txt: | check-tools
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: check-tools $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	cd sample && ../$(BUILD)/zorvek
+
+test: build
+	@command -v tmux >/dev/null || { echo "tmux is missing: apt-get install tmux"; exit 1; }
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize-test:
+	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DZORVEK_SANITIZE=ON $(CMAKE_FLAGS)"
+
+bench: build
+	bench/scan_vs_grep.sh $(BUILD)
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')

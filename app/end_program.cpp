@@ -1,0 +1,5 @@
+#include "app/end_program.h"
+
+#include "console/console.h"
+
+void EndProgram(int code) { ConsoleExit(code); }

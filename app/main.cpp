@@ -1,0 +1,30 @@
+// Start-up in order, then the menu for ever. Every way out ends the process
+// from inside a screen (EndProgram, Ctrl-Break, the run-time error report).
+#include "console/console.h"
+#include "screen/frame.h"
+#include "views/search_options_menu.h"
+#include "views/start_screen.h"
+
+namespace {
+
+constexpr int kLogoX = 21, kLogoY = 8;
+constexpr int kLoadingBarX = 21, kLoadingBarY = 17;
+constexpr int kBoxX = 21, kBoxY = 9;  // the menu, the query dialog and the result view
+
+void ClearToBlue() {
+  SetTextBackground(kBlue);
+  ClearScreen();
+}
+
+}  // namespace
+
+int main() {
+  ConsoleSetUp();
+  ClearToBlue();
+  ShowStatusBars(1, 2);
+  ShowLogo(kLogoX, kLogoY);
+  ShowLoadingBar(kLoadingBarX, kLoadingBarY);
+  ClearToBlue();
+  ShowStatusBars(1, 2);
+  for (;;) SearchOptionsMenu(kBoxX, kBoxY);
+}

@@ -1,0 +1,64 @@
+// The 80 x 25 text console every screen draws on. The cell model below is the
+// truth; the terminal only ever shows a copy of it, brought up to date before
+// the program waits for a key, pauses or ends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+constexpr int kScreenWidth = 80;
+constexpr int kScreenHeight = 25;
+
+// Attribute byte: bits 0-3 foreground, bits 4-6 background, bit 7 blink.
+struct Cell {
+  uint8_t glyph;  // code page 775
+  uint8_t attribute;
+};
+
+struct ScreenModel {
+  Cell cells[kScreenHeight][kScreenWidth];  // cells[row - 1][column - 1]
+  int cursor_x;                             // 1..80
+  int cursor_y;                             // 1..25
+  uint8_t attribute;                        // used by the next write or clear
+};
+
+// What the console holds now; the renderer and the tests read it.
+const ScreenModel& Screen();
+
+// Once at start: takes over the terminal and paints the (blank) screen.
+// Without a terminal the program says so on standard error and ends with 1.
+void ConsoleSetUp();
+
+// Puts every change on the terminal and gives the terminal back as it was
+// before ConsoleSetUp, leaving the last screen and the cursor where they are.
+void ConsoleShutdown();
+
+void MoveTo(int x, int y);  // off-screen positions are ignored
+void SetTextColor(int n);   // 16 and more set the blink bit
+void SetTextBackground(int n);
+void ClearScreen();
+void ClearToLineEnd();
+void WriteChar(uint8_t byte);  // 7 beeps; 8, 10 and 13 move the cursor
+void WriteText(std::string_view text);
+void WriteLineEnd();
+void WriteNumber(long number);
+
+// Waits for a key. A key without a character code gives 0, and its scan code
+// at the next call.
+int ReadKey();
+
+// Reads a line at the cursor with echo and DOS-style editing; at most 126 bytes.
+std::string ReadLine();
+
+void Delay(int milliseconds);
+
+// Puts every pending change on the terminal now.
+void ShowChanges();
+
+// Shows everything, gives the terminal back and ends the process with the code.
+[[noreturn]] void ConsoleExit(int code);
+
+// Writes at the cursor without looking for a pending Ctrl-Break; for the
+// reports that end the program.
+void WriteTextUnchecked(std::string_view text);

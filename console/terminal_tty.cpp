@@ -1,0 +1,315 @@
+// The real terminal: termios modes, signals, window size, the diff renderer's
+// output and the key decoder's input. Only the program links this file.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console/key_decoder.h"
+#include "console/renderer.h"
+#include "console/terminal.h"
+
+namespace {
+
+int screen_fd = -1;  // where the screen is drawn
+int keyboard_fd = 0;  // where keys come from: standard input
+int modes_fd = -1;   // the terminal whose modes we change
+termios saved_modes;
+termios program_modes;
+bool modes_changed = false;
+bool terminal_lost = false;
+
+TerminalView view;
+KeyDecoder decoder;
+std::string output;
+uint8_t input[256];
+int input_length = 0;
+int input_next = 0;
+
+volatile sig_atomic_t break_pending = 0;
+volatile sig_atomic_t size_changed = 0;
+volatile sig_atomic_t resumed = 0;
+
+// Written by the suspend handler, which may not format numbers: the cursor
+// position on the terminal's last row, updated whenever the size is read.
+char suspend_text[32] = "\r\n";
+int suspend_text_length = 2;
+
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ,
+                                 SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL};
+struct sigaction previous_actions[65];
+
+void WriteRaw(const char* bytes, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(screen_fd, bytes, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+// tcsetattr from a stopped or background job raises SIGTTOU; blocked, it goes through.
+void SetModes(const termios& modes) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &block, &old);
+  tcsetattr(modes_fd, TCSADRAIN, &modes);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Async-signal-safe: used by the signal handlers as well.
+void GiveTerminalBack() {
+  if (!modes_changed) return;
+  if (modes_fd >= 0) SetModes(saved_modes);
+  static const char kReset[] = "\x1b[0m\x1b[?25h";
+  WriteRaw(kReset, sizeof kReset - 1);
+  modes_changed = false;
+}
+
+void ReadWindowSize() {
+  winsize size{};
+  int width = kScreenWidth, height = kScreenHeight;
+  if (ioctl(screen_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    width = size.ws_col;
+    height = size.ws_row;
+  }
+  view.width = width;
+  view.height = height;
+  std::string text = "\x1b[" + std::to_string(height) + ";1H\r\n";
+  std::memcpy(suspend_text, text.data(), text.size());
+  suspend_text_length = static_cast<int>(text.size());
+}
+
+[[noreturn]] void EndWithoutKeyboard() {
+  terminal_lost = true;
+  GiveTerminalBack();
+  std::exit(255);
+}
+
+void ServeSignals() {
+  if (resumed) {
+    resumed = 0;
+    SetModes(program_modes);
+    modes_changed = true;
+    size_changed = 1;
+  }
+  if (size_changed) {
+    size_changed = 0;
+    ReadWindowSize();
+    InvalidateView(view);
+  }
+}
+
+void Show(const ScreenModel& model) {
+  if (terminal_lost) return;
+  ServeSignals();
+  output.clear();
+  RenderFrame(model, view, output);
+  WriteRaw(output.data(), output.size());
+}
+
+void OnBreak(int) { break_pending = 1; }
+void OnResize(int) { size_changed = 1; }
+void OnContinue(int) { resumed = 1; }
+
+void OnSuspend(int) {
+  int saved_errno = errno;
+  WriteRaw(suspend_text, static_cast<size_t>(suspend_text_length));
+  GiveTerminalBack();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(SIGTSTP);  // stops here until fg
+  struct sigaction again {};
+  again.sa_handler = OnSuspend;
+  sigemptyset(&again.sa_mask);
+  sigaction(SIGTSTP, &again, nullptr);
+  resumed = 1;  // modes and a full repaint at the next console call
+  errno = saved_errno;
+}
+
+void OnFatal(int signal_number) {
+  GiveTerminalBack();
+  sigaction(signal_number, &previous_actions[signal_number], nullptr);
+  // A fault repeats when the handler returns and meets the previous handler;
+  // the other signals are sent again.
+  if (signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
+      signal_number == SIGILL)
+    return;
+  raise(signal_number);
+}
+
+void Install(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked read must wake up for us
+  sigaction(signal_number, &action, &previous_actions[signal_number]);
+}
+
+void RestoreAtExit() { GiveTerminalBack(); }
+
+int OpenScreen() {
+  if (isatty(STDOUT_FILENO)) return STDOUT_FILENO;
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0 && isatty(fd)) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// Waits until the keyboard has a byte or the timeout passes. Signals wake
+// the wait; they are only unblocked inside ppoll, so none is missed between
+// the check of the flags and the wait.
+enum class Wait { kReadable, kTimeout, kSignal };
+
+Wait WaitForInput(int timeout_ms) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGWINCH);
+  sigaddset(&block, SIGCONT);
+  sigaddset(&block, SIGTSTP);
+  sigprocmask(SIG_BLOCK, &block, &old);
+  if (break_pending || size_changed || resumed) {
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return Wait::kSignal;
+  }
+  pollfd wanted = {keyboard_fd, POLLIN, 0};
+  timespec timeout = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+  int ready = ppoll(&wanted, 1, timeout_ms < 0 ? nullptr : &timeout, &old);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (ready < 0) {
+    if (errno == EINTR) return Wait::kSignal;
+    EndWithoutKeyboard();
+  }
+  if (ready == 0) return Wait::kTimeout;
+  if ((wanted.revents & POLLIN) == 0) EndWithoutKeyboard();  // hung up or failed
+  return Wait::kReadable;
+}
+
+bool FillInput() {
+  ssize_t n = read(keyboard_fd, input, sizeof input);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+  if (n <= 0) EndWithoutKeyboard();  // end of file, or the terminal went away
+  input_length = static_cast<int>(n);
+  input_next = 0;
+  return true;
+}
+
+long long NowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+void TerminalStart() {
+  screen_fd = OpenScreen();
+  if (screen_fd < 0) {
+    static const char kMessage[] = "zorvek: this program needs a terminal to run in\n";
+    if (write(STDERR_FILENO, kMessage, sizeof kMessage - 1) < 0) {
+    }
+    std::exit(1);
+  }
+  modes_fd = isatty(keyboard_fd) ? keyboard_fd : screen_fd;
+  if (tcgetattr(modes_fd, &saved_modes) == 0) {
+    program_modes = saved_modes;
+    program_modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    // ISIG keeps Ctrl-C and Ctrl-Z signals; NOFLSH keeps our queued output on a Ctrl-C.
+    program_modes.c_lflag |= ISIG | NOFLSH;
+    program_modes.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+    program_modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    program_modes.c_cc[VMIN] = 1;
+    program_modes.c_cc[VTIME] = 0;
+    program_modes.c_cc[VQUIT] = _POSIX_VDISABLE;  // Ctrl-\ is a plain byte, as on DOS
+    SetModes(program_modes);
+    modes_changed = true;
+  } else {
+    modes_fd = -1;
+  }
+  atexit(RestoreAtExit);
+  Install(SIGINT, OnBreak);
+  Install(SIGWINCH, OnResize);
+  Install(SIGCONT, OnContinue);
+  Install(SIGTSTP, OnSuspend);
+  for (int signal_number : kFatalSignals) Install(signal_number, OnFatal);
+  const char* term = getenv("TERM");
+  view.bold_is_bright = term != nullptr && std::strcmp(term, "linux") == 0;
+  ReadWindowSize();
+  InvalidateView(view);
+  modes_changed = true;  // the colours and cursor need resetting at the end even without modes
+}
+
+void TerminalShow(const ScreenModel& model) { Show(model); }
+
+void TerminalBeep(const ScreenModel& model) {
+  Show(model);
+  if (!terminal_lost) WriteRaw("\a", 1);
+}
+
+bool TerminalTakeBreak() {
+  if (!break_pending) return false;
+  break_pending = 0;
+  return true;
+}
+
+void TerminalDropPendingKeys() {
+  if (isatty(keyboard_fd)) tcflush(keyboard_fd, TCIFLUSH);
+  ResetKeyDecoder(decoder);
+  input_length = input_next = 0;
+}
+
+KeyPress TerminalReadKey(const ScreenModel& model) {
+  for (;;) {
+    KeyPress key;
+    if (TakeKey(decoder, &key)) return key;
+    if (break_pending) return kBreakPress;
+    if (input_next < input_length) {
+      FeedKeyByte(decoder, input[input_next++]);
+      continue;
+    }
+    Show(model);
+    switch (WaitForInput(KeyPauseMilliseconds(decoder))) {
+      case Wait::kReadable:
+        FillInput();
+        break;
+      case Wait::kTimeout:
+        FeedKeyPause(decoder);
+        break;
+      case Wait::kSignal:
+        break;
+    }
+  }
+}
+
+void TerminalDelay(int milliseconds, const ScreenModel& model) {
+  Show(model);
+  const long long end = NowMs() + (milliseconds > 0 ? milliseconds : 0);
+  for (long long left = end - NowMs(); left > 0; left = end - NowMs()) {
+    timespec pause = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
+    if (nanosleep(&pause, nullptr) != 0 && errno == EINTR) Show(model);  // a resize repaints
+  }
+}
+
+void TerminalRestore(const ScreenModel& model) {
+  Show(model);
+  GiveTerminalBack();
+}
+
+void TerminalExit(int code, const ScreenModel& model) {
+  TerminalRestore(model);
+  std::exit(code);
+}

@@ -1,0 +1,241 @@
+#include "data/data_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "data/run_time_error.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr uint8_t kCr = 0x0D;
+constexpr uint8_t kLf = 0x0A;
+constexpr uint8_t kCtrlZ = 0x1A;
+constexpr int kErrorAccessDenied = 5;
+
+// The program's one long-lived resource.
+struct DataFile {
+  char name[256];  // bound at start-up, reopened by every search
+  bool named;
+  int fd = -1;
+  bool exhausted;  // a read found the end of the file
+  size_t next;     // the next unread byte of buffer
+  size_t end;      // one past the last byte read into buffer
+  size_t read_ahead = kDefaultReadAhead;
+  alignas(64) uint8_t buffer[kDefaultReadAhead];
+};
+
+DataFile data_file;
+
+// Which operation is reading, for the place in a run-time error report.
+ErrorPlace reading_for = kPlaceReadRecord;
+
+bool FileExists(const char* name) {
+  struct stat info;
+  return lstat(name, &info) == 0;
+}
+
+// The first name that is there: the alias, the long name, then either one in
+// any letter case. Nothing there: the alias, which then fails to open.
+void BindName() {
+  const char* found = nullptr;
+  if (FileExists(kDataFileAlias)) {
+    found = kDataFileAlias;
+  } else if (FileExists(kDataFileLongName)) {
+    found = kDataFileLongName;
+  }
+  static char listed[256];
+  if (found == nullptr) {
+    if (DIR* directory = opendir(".")) {
+      const char* wanted[] = {kDataFileAlias, kDataFileLongName};
+      for (const char* name : wanted) {
+        rewinddir(directory);
+        while (dirent* entry = readdir(directory)) {
+          if (strcasecmp(entry->d_name, name) != 0) continue;
+          std::snprintf(listed, sizeof listed, "%s", entry->d_name);
+          found = listed;
+          break;
+        }
+        if (found != nullptr) break;
+      }
+      closedir(directory);
+    }
+  }
+  std::snprintf(data_file.name, sizeof data_file.name, "%s",
+                found != nullptr ? found : kDataFileAlias);
+  data_file.named = true;
+}
+
+// Opens without blocking and checks the type before anything is read, so a
+// FIFO or a device under the data file's name can never hang the program.
+int OpenBoundName() {
+  int fd = open(data_file.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return DataFileErrorCode(errno);
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    int code = DataFileErrorCode(errno);
+    close(fd);
+    return code;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    return kErrorAccessDenied;
+  }
+  data_file.fd = fd;
+  data_file.exhausted = false;
+  data_file.next = data_file.end = 0;
+  return 0;
+}
+
+// Refills the read-ahead when it is used up; false at the end of the file.
+bool HaveByte() {
+  if (data_file.next < data_file.end) return true;
+  if (data_file.exhausted || data_file.fd < 0) return false;
+  for (;;) {
+    ssize_t n = read(data_file.fd, data_file.buffer, data_file.read_ahead);
+    if (n > 0) {
+      data_file.next = 0;
+      data_file.end = static_cast<size_t>(n);
+      return true;
+    }
+    if (n == 0) {
+      data_file.exhausted = true;
+      return false;
+    }
+    if (errno != EINTR) RunTimeError(DataFileErrorCode(errno), reading_for);
+  }
+}
+
+// The offset of the first CR or Ctrl-Z in bytes[0, length), or length.
+size_t FindLineStop(const uint8_t* bytes, size_t length) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
+  const __m128i ctrl_z = _mm_set1_epi8(static_cast<char>(kCtrlZ));
+  for (; i + 16 <= length; i += 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    int hits = _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, ctrl_z)));
+    if (hits != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; i < length; ++i)
+    if (bytes[i] == kCr || bytes[i] == kCtrlZ) return i;
+  return length;
+}
+
+void ReadLineInto(Text& line) {
+  line.length = 0;
+  // Copy up to the line's end, a Ctrl-Z, the end of the file or 255 bytes.
+  while (line.length < kTextCapacity && HaveByte()) {
+    const uint8_t* bytes = data_file.buffer + data_file.next;
+    size_t available = data_file.end - data_file.next;
+    size_t room = kTextCapacity - line.length;
+    size_t wanted = available < room ? available : room;
+    size_t taken = FindLineStop(bytes, wanted);
+    std::memcpy(line.bytes + line.length, bytes, taken);
+    line.length = static_cast<uint8_t>(line.length + taken);
+    data_file.next += taken;
+    if (taken < wanted) break;  // stopped at a CR or Ctrl-Z
+  }
+  // Skip the rest of the line. HaveByte refills the buffer, so a CR that ends
+  // one block still pairs with an LF that starts the next.
+  while (HaveByte()) {
+    const uint8_t* bytes = data_file.buffer + data_file.next;
+    size_t available = data_file.end - data_file.next;
+    size_t skipped = FindLineStop(bytes, available);
+    data_file.next += skipped;
+    if (skipped == available) continue;
+    if (data_file.buffer[data_file.next] == kCtrlZ) return;  // left unread: it ends the data
+    ++data_file.next;
+    if (HaveByte() && data_file.buffer[data_file.next] == kLf) ++data_file.next;
+    return;
+  }
+}
+
+}  // namespace
+
+int DataFileErrorCode(int errno_value) {
+  switch (errno_value) {
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return 3;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return 5;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+      return 152;  // drive not ready
+    case EIO:
+      return 161;  // device read fault
+    default:
+      return 100;
+  }
+}
+
+int OpenDataFile() {
+  if (data_file.fd >= 0) close(data_file.fd);
+  data_file.fd = -1;
+  BindName();
+  return OpenBoundName();
+}
+
+void RewindDataFile() {
+  if (data_file.fd >= 0) close(data_file.fd);
+  data_file.fd = -1;
+  if (!data_file.named) BindName();
+  int code = OpenBoundName();
+  if (code != 0) RunTimeError(code, kPlaceReopenDataFile);
+}
+
+bool AtEndOfData() {
+  reading_for = kPlaceReadBeforeRecord;
+  if (!HaveByte()) return true;
+  return data_file.buffer[data_file.next] == kCtrlZ;
+}
+
+Text ReadDataLine() {
+  Text line;
+  ReadLineInto(line);
+  return line;
+}
+
+void ReadRecord(StudentRecord& record) {
+  reading_for = kPlaceReadRecord;
+  ReadLineInto(record.name1);
+  ReadLineInto(record.name2);
+  ReadLineInto(record.lsp_number);
+  ReadLineInto(record.group);
+  ReadLineInto(record.username);
+}
+
+void SetReadAheadSize(int bytes) {
+  if (bytes < 1) bytes = 1;
+  if (bytes > kDefaultReadAhead) bytes = kDefaultReadAhead;
+  data_file.read_ahead = static_cast<size_t>(bytes);
+}
+
+void ResetDataFile() {
+  if (data_file.fd >= 0) close(data_file.fd);
+  data_file.fd = -1;
+  data_file.named = false;
+  data_file.next = data_file.end = 0;
+}

@@ -1,0 +1,50 @@
+// The student data file: five lines a record, Windows-1257, read only.
+#pragma once
+
+#include "data/text.h"
+
+struct StudentRecord {
+  Text name1;
+  Text name2;
+  Text lsp_number;
+  Text group;
+  Text username;
+};
+
+// The names tried in the current directory, in order. This platform has no
+// short aliases, so the long name is tried as well, then either name in any
+// letter case.
+constexpr const char* kDataFileAlias = "ZORVEK~1.dat";
+constexpr const char* kDataFileLongName = "ZORVEK_2006.dat";
+
+// Opens the data file for reading: 0, or the error code (2 not found, 3 path
+// not found, 4 no free handle, 5 access denied or not a regular file, 152 not
+// ready, 161 read fault, 100 any other failure). The name found here is the
+// one every later search reopens.
+int OpenDataFile();
+
+// Closes the file and opens the same name again at its first byte. A failure
+// ends the program with the run-time error report.
+void RewindDataFile();
+
+// True when no record data remains: the end of the file or a Ctrl-Z next.
+// A read failure ends the program with the run-time error report.
+bool AtEndOfData();
+
+// Fills the five fields from the next five lines; fields past the end of the
+// data are empty. A read failure ends the program with the run-time error report.
+void ReadRecord(StudentRecord& record);
+
+// The next line, at most its first 255 bytes; the rest of the line is skipped.
+Text ReadDataLine();
+
+// The error code of this platform's errno value.
+int DataFileErrorCode(int errno_value);
+
+// For tests: how many bytes each read from the file asks for. The reading
+// rules hold for any size; the default makes the scan fast.
+constexpr int kDefaultReadAhead = 64 * 1024;
+void SetReadAheadSize(int bytes);
+
+// For tests: forgets the open file and the name found, as at program start.
+void ResetDataFile();

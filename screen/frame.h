@@ -1,0 +1,48 @@
+// The dress every screen wears: the blue field, the white double frame, the
+// two grey status bars, and the 40-column shadowed boxes the views draw in.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+constexpr int kBlack = 0;
+constexpr int kBlue = 1;
+constexpr int kRed = 4;
+constexpr int kLightGrey = 7;
+constexpr int kYellow = 14;
+constexpr int kWhite = 15;
+
+// After a screen is drawn the cursor rests on the frame's bottom-right corner.
+constexpr int kParkX = 80;
+constexpr int kParkY = 24;
+
+// In a marked text these two bytes are not shown: they switch the foreground
+// to red and back to black.
+constexpr uint8_t kMarkOn = 0xDD;
+constexpr uint8_t kMarkOff = 0xDE;
+
+constexpr int kStatusTextCount = 5;
+
+// Status text 1 to 5 (a marked text).
+std::string_view StatusText(int number);
+
+// How many columns a marked text takes on the screen.
+int VisibleLength(std::string_view marked);
+
+void DrawFrame();
+void WriteMarked(std::string_view marked);
+void ShowStatusBars(int top, int bottom);
+
+// The pieces of a shadowed box 40 columns wide with its left edge at column x.
+// Each row starts with a MoveTo to (x, y); every body row and the bottom row
+// end with the one-cell right shadow.
+constexpr int kBoxWidth = 40;
+void DrawBoxTitleRow(int x, int y, int left_rule, std::string_view title);
+void DrawEmptyBoxRow(int x, int y);
+void DrawBoxBottomRow(int x, int y);
+void DrawRightShadow();
+void DrawBottomShadow(int x, int y);  // the row below the bottom row, from column x + 1
+
+// Border pieces are white, texts black, all on light grey.
+void UseBorderColours();
+void UseTextColours(int foreground);

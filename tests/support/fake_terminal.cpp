@@ -1,0 +1,107 @@
+#include "tests/support/fake_terminal.h"
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "console/terminal.h"
+#include "data/search.h"
+
+namespace {
+
+std::deque<KeyPress> keys;
+constexpr KeyPress kQueuedBreak = {-2, 0};
+bool break_pending = false;
+ScriptOutcome* outcome = nullptr;  // shared with the parent while a script runs
+bool in_child = false;
+
+[[noreturn]] void Finish(ScriptOutcome::End end, int code, const ScreenModel& model) {
+  if (!in_child) {
+    std::fprintf(stderr, "the program ended (code %d) outside RunScript\n", code);
+    std::abort();
+  }
+  outcome->end = end;
+  outcome->exit_code = code;
+  outcome->screen = model;
+  outcome->live_result_nodes = LiveResultNodes();
+  _exit(0);
+}
+
+}  // namespace
+
+void QueueKey(int code) { keys.push_back({code, 0}); }
+void QueueScan(int scan) { keys.push_back({0, scan}); }
+void QueueText(std::string_view bytes) {
+  for (char c : bytes) QueueKey(static_cast<unsigned char>(c));
+}
+void QueueBreak() { keys.push_back(kQueuedBreak); }
+void ClearKeys() { keys.clear(); }
+void NoteBreak() { break_pending = true; }
+
+void ResetScreen() {
+  // Drain a pending scan code and restore the start state through the model's own rules.
+  SetTextBackground(0);
+  SetTextColor(7);
+  ClearScreen();
+  MoveTo(1, 1);
+}
+
+const ScriptOutcome& RunScript(const std::function<void()>& body) {
+  static ScriptOutcome* shared = static_cast<ScriptOutcome*>(
+      mmap(nullptr, sizeof(ScriptOutcome), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+           -1, 0));
+  std::memset(static_cast<void*>(shared), 0, sizeof(ScriptOutcome));
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    in_child = true;
+    outcome = shared;
+    body();
+    Finish(ScriptOutcome::End::kReturned, 0, Screen());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) shared->end = ScriptOutcome::End::kCrashed;
+  keys.clear();
+  return *shared;
+}
+
+void TerminalStart() {}
+void TerminalShow(const ScreenModel&) {}
+void TerminalBeep(const ScreenModel&) {
+  if (outcome != nullptr) ++outcome->beeps;
+}
+
+bool TerminalTakeBreak() {
+  bool was = break_pending;
+  break_pending = false;
+  return was;
+}
+
+void TerminalDropPendingKeys() { keys.clear(); }
+
+KeyPress TerminalReadKey(const ScreenModel& model) {
+  if (keys.empty()) Finish(ScriptOutcome::End::kRanOutOfKeys, 0, model);
+  KeyPress key = keys.front();
+  keys.pop_front();
+  if (key.code == kQueuedBreak.code) return kBreakPress;
+  return key;
+}
+
+void TerminalDelay(int milliseconds, const ScreenModel& model) {
+  if (outcome == nullptr) return;
+  if (outcome->delays < kRecordedDelays) outcome->screen_at_delay[outcome->delays] = model;
+  ++outcome->delays;
+  outcome->delayed_ms += milliseconds;
+}
+
+void TerminalRestore(const ScreenModel&) {}
+
+void TerminalExit(int code, const ScreenModel& model) {
+  Finish(ScriptOutcome::End::kExited, code, model);
+}

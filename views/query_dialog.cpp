@@ -1,0 +1,134 @@
+#include "views/query_dialog.h"
+
+#include <string_view>
+
+#include "app/end_program.h"
+#include "console/console.h"
+#include "data/search.h"
+#include "data/text.h"
+#include "screen/frame.h"
+#include "views/keys.h"
+#include "views/run_search.h"
+
+namespace {
+
+constexpr uint8_t kVertical = 0xBA;
+constexpr uint8_t kRightArrow = 0x1A;
+
+// The typed text keeps one blue cell free on each side of it in the field.
+constexpr int kFirstColumn = 24;
+constexpr int kLastColumn = 54;
+
+// 37 columns each, by kind.
+constexpr std::string_view kPrompts[] = {
+    "Enter name:                          ",
+    "Enter LSP number:                    ",
+    "Enter username:                      ",
+};
+
+void DrawPromptRow(int x, int y, int kind) {
+  MoveTo(x, y);
+  UseBorderColours();
+  WriteChar(kVertical);
+  WriteChar(' ');
+  UseTextColours(kBlack);
+  WriteText(kPrompts[kind - 1]);
+  UseBorderColours();
+  WriteChar(kVertical);
+  DrawRightShadow();
+}
+
+void DrawInputRow(int x, int y) {
+  MoveTo(x, y);
+  UseBorderColours();
+  WriteChar(kVertical);
+  WriteChar(' ');
+  SetTextBackground(kBlue);
+  for (int i = 0; i < 32; ++i) WriteChar(' ');
+  SetTextBackground(kLightGrey);
+  WriteChar(' ');
+  SetTextBackground(kRed);
+  WriteChar('[');
+  WriteChar(kRightArrow);
+  WriteChar(']');
+  SetTextBackground(kLightGrey);
+  WriteChar(' ');
+  WriteChar(kVertical);
+  DrawRightShadow();
+}
+
+void DrawSearchingInRow(int x, int y) {
+  MoveTo(x, y);
+  UseBorderColours();
+  WriteChar(kVertical);
+  UseTextColours(kBlack);
+  WriteText(" Searching in \"");
+  SetTextColor(kRed);
+  WriteText("ZORVEK_2006.dat");
+  SetTextColor(kBlack);
+  WriteText("\"       ");
+  UseBorderColours();
+  WriteChar(kVertical);
+  DrawRightShadow();
+}
+
+// The menu's box is one row taller: these blanks and this shadow cover what
+// would show of it below the dialog.
+void CoverMenuBelow(int x, int y) {
+  MoveTo(x, y + 7);
+  SetTextBackground(kBlue);
+  WriteChar(' ');
+  DrawBottomShadow(x, y + 7);
+  MoveTo(x, y + 8);
+  SetTextBackground(kBlue);
+  for (int i = 0; i < 44; ++i) WriteChar(' ');
+}
+
+void DrawDialog(int x, int y, int kind) {
+  DrawBoxTitleRow(x, y, 11, "Input Required ");
+  DrawEmptyBoxRow(x, y + 1);
+  DrawPromptRow(x, y + 2, kind);
+  DrawInputRow(x, y + 3);
+  DrawEmptyBoxRow(x, y + 4);
+  DrawSearchingInRow(x, y + 5);
+  DrawBoxBottomRow(x, y + 6);
+  CoverMenuBelow(x, y);
+}
+
+}  // namespace
+
+void QueryDialog(int x, int y, int kind) {
+  ShowStatusBars(1, 2);
+  Text query;
+  DrawDialog(x, y, kind);
+  int column = x + 3;
+  MoveTo(column, y + 3);
+  SetTextColor(kWhite);
+  SetTextBackground(kBlue);
+  for (;;) {
+    int key = ReadKey();
+    if (key == 0) {
+      if (ReadKey() == kScanF10) return;  // back to the menu without a search
+      continue;
+    }
+    if (key == kKeyEsc) EndProgram(0);
+    if (key == kKeyEnter) break;
+    if (key == kKeyBackspace) {
+      if (column > kFirstColumn) {
+        --column;
+        MoveTo(column, y + 3);
+        WriteChar(' ');
+        WriteChar(8);
+        --query.length;
+      }
+      continue;
+    }
+    // Every other byte is taken as typed, control bytes too, and echoed.
+    if (column < kLastColumn) {
+      ++column;
+      Append(query, static_cast<char>(key));
+      WriteChar(static_cast<uint8_t>(key));
+    }
+  }
+  RunSearch(query, static_cast<SearchKind>(kind));
+}

@@ -1,0 +1,9 @@
+#include "views/run_search.h"
+
+#include "views/result_view.h"
+
+void RunSearch(const Text& query, SearchKind kind) {
+  ResultList list = CollectMatches(query, kind);
+  BrowseResults(list, list.count);
+  ReleaseResults(list);
+}

@@ -1,0 +1,91 @@
+#include "views/search_options_menu.h"
+
+#include <string_view>
+
+#include "app/end_program.h"
+#include "console/console.h"
+#include "screen/frame.h"
+#include "views/keys.h"
+#include "views/query_dialog.h"
+
+namespace {
+
+constexpr int kOptionCount = 3;
+
+// 38 columns each; the blanks centre the labels in the box.
+constexpr std::string_view kOptions[kOptionCount] = {
+    "         [1] Search by Name           ",
+    "       [2] Search by LSP Number       ",
+    "        [3] Search by Username        ",
+};
+
+constexpr uint8_t kVertical = 0xBA;
+
+void DrawOptionRow(int x, int y, int option, bool highlighted) {
+  MoveTo(x, y);
+  UseBorderColours();
+  WriteChar(kVertical);
+  if (highlighted) {
+    SetTextBackground(kBlue);
+    SetTextColor(kWhite);
+  } else {
+    UseTextColours(kBlack);
+  }
+  WriteText(kOptions[option - 1]);
+  UseBorderColours();
+  WriteChar(kVertical);
+  DrawRightShadow();
+}
+
+void DrawDatabaseRow(int x, int y) {
+  MoveTo(x, y);
+  UseBorderColours();
+  WriteChar(kVertical);
+  UseTextColours(kBlack);
+  WriteText("      Database: \"");
+  SetTextColor(kRed);
+  WriteText("ZORVEK_2006.dat");
+  SetTextColor(kBlack);
+  WriteText("\"     ");
+  UseBorderColours();
+  WriteChar(kVertical);
+  DrawRightShadow();
+}
+
+}  // namespace
+
+void DrawOptionsBox(int x, int y, int highlighted) {
+  DrawBoxTitleRow(x, y, 10, "Search Options: ");
+  DrawEmptyBoxRow(x, y + 1);
+  for (int option = 1; option <= kOptionCount; ++option)
+    DrawOptionRow(x, y + 1 + option, option, option == highlighted);
+  DrawEmptyBoxRow(x, y + 5);
+  DrawDatabaseRow(x, y + 6);
+  DrawBoxBottomRow(x, y + 7);
+  DrawBottomShadow(x, y + 8);
+}
+
+void SearchOptionsMenu(int x, int y) {
+  int selection = 0;  // 0 to 2; the highlighted option is selection + 1
+  ClearScreen();
+  ShowStatusBars(1, 2);
+  DrawOptionsBox(x, y, selection + 1);
+  MoveTo(kParkX, kParkY);
+  for (;;) {
+    int key = ReadKey();
+    if (key == 0) {
+      key = ReadKey();  // an extended key: its scan code follows
+      if (key == kScanUp) selection = selection == 0 ? kOptionCount - 1 : selection - 1;
+      if (key == kScanDown) selection = selection == kOptionCount - 1 ? 0 : selection + 1;
+      if (key == kScanF7) ShowStatusBars(5, 2);
+      if (key == kScanF10) EndProgram(0);
+      key = -1;  // a scan code is never Enter
+    } else if (key == kKeyEsc) {
+      EndProgram(0);
+    }
+    DrawOptionsBox(x, y, selection + 1);  // after every key, even one that changed nothing
+    MoveTo(kParkX, kParkY);
+    if (key == kKeyEnter) break;
+  }
+  QueryDialog(x, y, selection + 1);
+}
