@@ -1,0 +1,152 @@
+#include "data/search.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/fake_terminal.h"
+#include "tests/support/screen_snapshot.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+struct Student {
+  std::string name1, name2, lsp_number, group, username;
+};
+
+std::string FileOf(const std::vector<Student>& students) {
+  std::string file;
+  for (const Student& s : students)
+    file += s.name1 + "\r\n" + s.name2 + "\r\n" + s.lsp_number + "\r\n" + s.group + "\r\n" +
+            s.username + "\r\n";
+  return file;
+}
+
+// Windows-1257: š is 0xF0, Š 0xD0, ū 0xFB, ė 0xEB, ą 0xE0.
+const std::vector<Student> kStudents = {
+    {"Jonas", "Kazlauskas", "20051234", "IF-05/1", "jonkaz"},
+    {"\xD0" "ar\xFBnas", "Petrauskas", "20054321", "IF-05/2", "sarpet"},
+    {"Egl\xEB", "\xD0imkut\xEB", "2005a77", "IS-05/1", "egl\xF0im"},
+    {"Tomas", "Jonaitis", "20050001", "IF-05/1", "tomjon"},
+};
+
+class SearchTest : public TempDirTest {
+ protected:
+  // The first field of each match, in the order the list holds them.
+  std::vector<std::string> Find(const std::string& query, SearchKind kind) {
+    ResultList list = CollectMatches(MakeText(query), kind);
+    std::vector<std::string> found;
+    const ResultNode* previous = nullptr;
+    for (const ResultNode* node = list.first; node != nullptr; node = node->next) {
+      EXPECT_EQ(node->prev, previous);
+      previous = node;
+      found.push_back(std::string(View(node->record.name1)) + " " +
+                      std::string(View(node->record.name2)));
+    }
+    EXPECT_EQ(list.last, previous);
+    EXPECT_EQ(list.count, static_cast<int>(found.size()));
+    ReleaseResults(list);
+    EXPECT_EQ(LiveResultNodes(), 0);
+    return found;
+  }
+
+  void UseStudents(const std::vector<Student>& students) {
+    WriteFile("ZORVEK~1.dat", FileOf(students));
+    ASSERT_EQ(OpenDataFile(), 0);
+  }
+};
+
+using Names = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(SearchTest, MatchesTheKeyOfEachKind) {
+  UseStudents(kStudents);
+  struct Case {
+    std::string query;
+    SearchKind kind;
+    Names found;
+  };
+  const std::string sarunas = "\xD0" "ar\xFBnas Petrauskas";
+  const std::string egle = "Egl\xEB \xD0imkut\xEB";
+  const Case cases[] = {
+      {"jon", SearchKind::ByName, {"Jonas Kazlauskas", "Tomas Jonaitis"}},
+      {"JON", SearchKind::ByName, {"Jonas Kazlauskas", "Tomas Jonaitis"}},
+      {"jonas", SearchKind::ByName, {"Jonas Kazlauskas"}},
+      {"sarunas", SearchKind::ByName, {sarunas}},
+      {"SIMKUTE", SearchKind::ByName, {egle}},
+      {"\xD5", SearchKind::ByName, {}},  // the console's own byte for š is not folded
+      {"NAS KAZ", SearchKind::ByName, {"Jonas Kazlauskas"}},  // across the blank
+      {"Jonas Kazlauskas", SearchKind::ByName, {"Jonas Kazlauskas"}},
+      {"Jonas  Kazlauskas", SearchKind::ByName, {}},
+      {"20051234", SearchKind::ByLspNumber, {"Jonas Kazlauskas"}},
+      {"2005", SearchKind::ByLspNumber, {"Jonas Kazlauskas", sarunas, egle, "Tomas Jonaitis"}},
+      {"a77", SearchKind::ByLspNumber, {}},  // the query is upper-cased, the number is not
+      {"IF-05", SearchKind::ByLspNumber, {}},
+      {"EGLSIM", SearchKind::ByUsername, {egle}},
+      {"tom", SearchKind::ByUsername, {"Tomas Jonaitis"}},
+      {"Jonas", SearchKind::ByUsername, {}},
+      {"", SearchKind::ByName, {}},
+      {"", SearchKind::ByLspNumber, {}},
+      {"", SearchKind::ByUsername, {}},
+      {"a longer query than any key here", SearchKind::ByName, {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Find(c.query, c.kind), c.found) << c.query << " kind " << static_cast<int>(c.kind);
+}
+
+TEST_F(SearchTest, TheNameKeyIsCutAt255Bytes) {
+  UseStudents({{std::string(250, 'a'), "bcdefgh", "1", "G", "u"}});
+  EXPECT_EQ(Find("A BCDE", SearchKind::ByName).size(), 1u);  // 250 + blank + 4 = 255
+  EXPECT_EQ(Find("A BCDEF", SearchKind::ByName).size(), 0u);
+}
+
+TEST_F(SearchTest, HoldsAtMost22MatchesInFileOrder) {
+  for (int matches : {0, 1, 20, 21, 22, 30}) {
+    std::vector<Student> students;
+    for (int i = 0; i < matches; ++i) {
+      students.push_back({"Tomas", "N" + std::to_string(i), "1", "G", "u"});
+      students.push_back({"Other", "Person", "2", "G", "v"});
+    }
+    UseStudents(students);
+    Names found = Find("tomas", SearchKind::ByName);
+    ASSERT_EQ(static_cast<int>(found.size()), std::min(matches, 22)) << matches;
+    for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i], "Tomas N" + std::to_string(i));
+  }
+}
+
+TEST_F(SearchTest, StopsReadingAtThe22ndMatch) {
+  // The record after the 22nd match is never read, so a fault there goes unseen.
+  std::vector<Student> students(22, {"Tomas", "N", "1", "G", "u"});
+  WriteFile("ZORVEK~1.dat", FileOf(students) + std::string(4096, 'x'));
+  ASSERT_EQ(OpenDataFile(), 0);
+  SetReadAheadSize(128);
+  ResultList list = CollectMatches(MakeText("TOMAS"), SearchKind::ByName);
+  EXPECT_EQ(list.count, 22);
+  ReleaseResults(list);
+}
+
+TEST_F(SearchTest, TwoSearchesInARowGiveTheSameList) {
+  UseStudents(kStudents);
+  EXPECT_EQ(Find("as", SearchKind::ByName), Find("as", SearchKind::ByName));
+  UseStudents({});
+  EXPECT_EQ(Find("as", SearchKind::ByName), Names{});
+}
+
+TEST_F(SearchTest, NoMemoryForANodeEndsWithError203) {
+  UseStudents(kStudents);
+  FailResultNodesAfter(1);
+  const ScriptOutcome& outcome = RunScript([] {
+    ResetScreen();
+    CollectMatches(MakeText("as"), SearchKind::ByName);  // three matches
+  });
+  FailResultNodesAfter(-1);
+  EXPECT_EQ(outcome.end, ScriptOutcome::End::kExited);
+  EXPECT_EQ(outcome.exit_code, 203);
+  EXPECT_EQ(RowGlyphs(outcome.screen, 1).substr(0, 31), "Runtime error 203 at 0003:0052!");
+}
+
+TEST_F(SearchTest, QueryIsOnlyUpperCasedForAToZ) {
+  EXPECT_EQ(View(NormaliseQuery(MakeText("az AZ 09 \xF0\xE0"))), "AZ AZ 09 \xF0\xE0");
+}
