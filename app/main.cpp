@@ -1,30 +1,9 @@
-// Start-up in order, then the menu for ever. Every way out ends the process
-// from inside a screen (EndProgram, Ctrl-Break, the run-time error report).
+// The program takes no arguments and reads no settings: the data file's name,
+// the positions and the texts are all its own constants.
+#include "app/program.h"
 #include "console/console.h"
-#include "screen/frame.h"
-#include "views/search_options_menu.h"
-#include "views/start_screen.h"
-
-namespace {
-
-constexpr int kLogoX = 21, kLogoY = 8;
-constexpr int kLoadingBarX = 21, kLoadingBarY = 17;
-constexpr int kBoxX = 21, kBoxY = 9;  // the menu, the query dialog and the result view
-
-void ClearToBlue() {
-  SetTextBackground(kBlue);
-  ClearScreen();
-}
-
-}  // namespace
 
 int main() {
   ConsoleSetUp();
-  ClearToBlue();
-  ShowStatusBars(1, 2);
-  ShowLogo(kLogoX, kLogoY);
-  ShowLoadingBar(kLoadingBarX, kLoadingBarY);
-  ClearToBlue();
-  ShowStatusBars(1, 2);
-  for (;;) SearchOptionsMenu(kBoxX, kBoxY);
+  RunProgram();
 }

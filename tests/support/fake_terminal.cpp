@@ -7,15 +7,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <malloc.h>
+#include <vector>
 
 #include "console/terminal.h"
 #include "data/search.h"
 
 namespace {
 
-std::deque<KeyPress> keys;
+// A vector read from the front, never shrunk while a script runs, so that the
+// heap the program sees does not change as keys are used up.
+std::vector<KeyPress> keys;
+size_t next_key = 0;
 constexpr KeyPress kQueuedBreak = {-2, 0};
+constexpr int kQueuedAction = -3;  // scan holds the index into actions
+std::vector<std::function<void()>> actions;
 bool break_pending = false;
 ScriptOutcome* outcome = nullptr;  // shared with the parent while a script runs
 bool in_child = false;
@@ -29,6 +35,7 @@ bool in_child = false;
   outcome->exit_code = code;
   outcome->screen = model;
   outcome->live_result_nodes = LiveResultNodes();
+  outcome->heap_in_use = mallinfo2().uordblks;
   _exit(0);
 }
 
@@ -40,8 +47,20 @@ void QueueText(std::string_view bytes) {
   for (char c : bytes) QueueKey(static_cast<unsigned char>(c));
 }
 void QueueBreak() { keys.push_back(kQueuedBreak); }
-void ClearKeys() { keys.clear(); }
+void ClearKeys() {
+  keys.clear();
+  next_key = 0;
+}
+void QueueAction(std::function<void()> action) {
+  actions.push_back(std::move(action));
+  keys.push_back({kQueuedAction, static_cast<int>(actions.size() - 1)});
+}
 void NoteBreak() { break_pending = true; }
+
+void MarkHeap() {
+  if (outcome != nullptr && outcome->heap_marks < kHeapMarks)
+    outcome->heap_at_mark[outcome->heap_marks++] = mallinfo2().uordblks;
+}
 
 void ResetScreen() {
   // Drain a pending scan code and restore the start state through the model's own rules.
@@ -67,7 +86,8 @@ const ScriptOutcome& RunScript(const std::function<void()>& body) {
   int status = 0;
   waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) shared->end = ScriptOutcome::End::kCrashed;
-  keys.clear();
+  ClearKeys();
+  actions.clear();
   return *shared;
 }
 
@@ -83,12 +103,13 @@ bool TerminalTakeBreak() {
   return was;
 }
 
-void TerminalDropPendingKeys() { keys.clear(); }
+void TerminalDropPendingKeys() { next_key = keys.size(); }
 
 KeyPress TerminalReadKey(const ScreenModel& model) {
-  if (keys.empty()) Finish(ScriptOutcome::End::kRanOutOfKeys, 0, model);
-  KeyPress key = keys.front();
-  keys.pop_front();
+  while (next_key < keys.size() && keys[next_key].code == kQueuedAction)
+    actions[static_cast<size_t>(keys[next_key++].scan)]();
+  if (next_key == keys.size()) Finish(ScriptOutcome::End::kRanOutOfKeys, 0, model);
+  KeyPress key = keys[next_key++];
   if (key.code == kQueuedBreak.code) return kBreakPress;
   return key;
 }

@@ -14,6 +14,10 @@ void QueueText(std::string_view bytes);  // one key per byte
 void QueueBreak();          // Ctrl-Break, when the keys before it are used up
 void ClearKeys();
 
+// Runs the action when the keys before it are used up, then goes on reading:
+// for changes the program must meet while it runs, such as a removed file.
+void QueueAction(std::function<void()> action);
+
 // Notes a Ctrl-Break at once, as the signal handler does.
 void NoteBreak();
 
@@ -21,6 +25,10 @@ void NoteBreak();
 void ResetScreen();
 
 constexpr int kRecordedDelays = 48;
+constexpr int kHeapMarks = 8;
+
+// Notes the bytes now allocated in the outcome; for a QueueAction.
+void MarkHeap();
 
 struct ScriptOutcome {
   enum class End { kReturned, kExited, kRanOutOfKeys, kCrashed };
@@ -32,6 +40,9 @@ struct ScriptOutcome {
   int delayed_ms;
   ScreenModel screen_at_delay[kRecordedDelays];
   int live_result_nodes;
+  size_t heap_in_use;  // bytes allocated and not freed when it ended
+  int heap_marks;
+  size_t heap_at_mark[kHeapMarks];
 };
 
 // Runs body in a child process with the keys queued so far, and reports how

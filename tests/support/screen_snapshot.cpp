@@ -14,6 +14,13 @@ std::string RowGlyphs(const ScreenModel& screen, int row) {
   return text;
 }
 
+std::string CellBytes(const ScreenModel& screen, int x, int y, int count) {
+  std::string bytes;
+  for (int column = x; column < x + count && column <= kScreenWidth; ++column)
+    bytes += static_cast<char>(screen.cells[y - 1][column - 1].glyph);
+  return bytes;
+}
+
 std::string ScreenText(const ScreenModel& screen) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string text;
@@ -42,5 +49,18 @@ void ExpectScreenMatchesGolden(const ScreenModel& screen, const std::string& nam
   ASSERT_TRUE(file.good()) << "no golden screen " << path << "; this run's screen:\n" << actual;
   std::stringstream expected;
   expected << file.rdbuf();
-  EXPECT_EQ(expected.str(), actual) << "screen differs from " << path;
+  if (expected.str() == actual) return;
+  // Only the lines that differ, numbered as in the file.
+  std::stringstream want(expected.str()), got(actual);
+  std::string want_line, got_line, report;
+  for (int line = 1;; ++line) {
+    bool more_wanted = static_cast<bool>(std::getline(want, want_line));
+    bool more_got = static_cast<bool>(std::getline(got, got_line));
+    if (!more_wanted && !more_got) break;
+    if (want_line != got_line)
+      report += "line " + std::to_string(line) + "\n  want: " + want_line + "\n  got:  " + got_line + "\n";
+    want_line.clear();
+    got_line.clear();
+  }
+  ADD_FAILURE() << "screen differs from " << path << "\n" << report;
 }
