@@ -1,0 +1,84 @@
+# Helpers for the end-to-end tests: the built program in a detached tmux
+# session of 80 x 25 on a private server, driven by send-keys, read by
+# capture-pane. Each test sources this file with the program's path as $1.
+set -u
+ZORVEK=$(realpath "$1")
+WORK=$(mktemp -d)
+SOCKET="zorvek-e2e-$$"
+failures=0
+trap 'tmux -L "$SOCKET" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
+
+tmx() { tmux -L "$SOCKET" -f /dev/null "$@"; }
+
+# Starts the program in $WORK/data through a plain sh (an interactive shell
+# would mend the terminal's modes itself and hide a fault). The modes before
+# and after and the exit code land in $WORK.
+start_program() {
+  local command=${1:-"$ZORVEK"}
+  mkdir -p "$WORK/data"
+  tmx new-session -d -s main -x 80 -y 25 \
+    "cd '$WORK/data' && stty -g > '$WORK/before' && $command; echo \$? > '$WORK/rc'; stty -g > '$WORK/after'; sleep 600"
+}
+
+screen_text() { tmx capture-pane -p -t main; }
+screen_colours() { tmx capture-pane -p -e -t main; }
+cursor() { tmx display -p -t main '#{cursor_x},#{cursor_y}'; }
+
+# Waits up to 5 s for the text on the screen.
+wait_for() {
+  local text=$1
+  for _ in $(seq 100); do
+    screen_text | grep -qF -- "$text" && return 0
+    sleep 0.05
+  done
+  fail "timed out waiting for: $text"
+  screen_text
+  return 1
+}
+
+wait_for_exit() {
+  for _ in $(seq 100); do
+    [ -s "$WORK/rc" ] && return 0
+    sleep 0.05
+  done
+  fail "the program did not end"
+  return 1
+}
+
+keys() { tmx send-keys -t main "$@"; }
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+expect_eq() {
+  if [ "$1" != "$2" ]; then fail "$3: expected '$2', got '$1'"; else echo "ok: $3"; fi
+}
+
+expect_screen_has() {
+  if screen_text | grep -qF -- "$1"; then echo "ok: screen shows '$1'"; else fail "screen lacks '$1'"; screen_text; fi
+}
+
+expect_modes_restored() {
+  if cmp -s "$WORK/before" "$WORK/after"; then
+    echo "ok: terminal modes the same after as before"
+  else
+    fail "terminal modes changed: $(cat "$WORK/before") -> $(cat "$WORK/after")"
+  fi
+}
+
+# A small data file in Windows-1257: Rūta Ąžuolynaitė, Rūta Mockutė, Jonas Šimkus.
+write_fixture() {
+  printf 'R\xfbta\r\n\xc0\xfeuolynait\xeb\r\n20051666\r\nEF-05/1\r\nrutazu\r\n' > "$WORK/data/ZORVEK_2006.dat"
+  printf 'Jonas\r\n\xd0imkus\r\n20051037\r\nIF-05/3\r\njonsim\r\n' >> "$WORK/data/ZORVEK_2006.dat"
+  printf 'R\xfbta\r\nMockut\xeb\r\n20051074\r\nIS-05/1\r\nrutmoc\r\n' >> "$WORK/data/ZORVEK_2006.dat"
+}
+
+finish() {
+  if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+  fi
+  echo "all checks passed"
+}
