@@ -22,6 +22,7 @@ constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kLf = 0x0A;
 constexpr uint8_t kCtrlZ = 0x1A;
 constexpr int kErrorAccessDenied = 5;
+constexpr size_t kCopyChunk = 32;
 
 // The program's one long-lived resource.
 struct DataFile {
@@ -32,7 +33,9 @@ struct DataFile {
   size_t next;     // the next unread byte of buffer
   size_t end;      // one past the last byte read into buffer
   size_t read_ahead = kDefaultReadAhead;
-  alignas(64) uint8_t buffer[kDefaultReadAhead];
+  // The tail lets a short line be copied in one fixed-size move, which may
+  // read past the bytes read without leaving the buffer.
+  alignas(64) uint8_t buffer[kDefaultReadAhead + 2 * kCopyChunk];
 };
 
 DataFile data_file;
@@ -134,7 +137,29 @@ size_t FindLineStop(const uint8_t* bytes, size_t length) {
   return length;
 }
 
+// The common case, a whole line and its line end in the buffer, in one pass;
+// false, having taken nothing, for everything else.
+bool ReadWholeLineInBuffer(Text& line) {
+  const uint8_t* bytes = data_file.buffer + data_file.next;
+  const size_t available = data_file.end - data_file.next;
+  const size_t stop = FindLineStop(bytes, available < kTextCapacity + 1 ? available : kTextCapacity + 1);
+  if (stop > kTextCapacity || stop + 1 >= available) return false;  // too long, or its end unseen
+  if (stop <= kCopyChunk) {
+    std::memcpy(line.bytes, bytes, kCopyChunk);  // a fixed size: two moves, no call
+  } else {
+    std::memcpy(line.bytes, bytes, stop);
+  }
+  line.length = static_cast<uint8_t>(stop);
+  if (bytes[stop] == kCtrlZ) {
+    data_file.next += stop;  // left unread: it ends the data
+  } else {
+    data_file.next += stop + 1 + (bytes[stop + 1] == kLf ? 1 : 0);
+  }
+  return true;
+}
+
 void ReadLineInto(Text& line) {
+  if (ReadWholeLineInBuffer(line)) return;
   line.length = 0;
   // Copy up to the line's end, a Ctrl-Z, the end of the file or 255 bytes.
   while (line.length < kTextCapacity && HaveByte()) {
@@ -163,7 +188,90 @@ void ReadLineInto(Text& line) {
   }
 }
 
+#if defined(__SSE2__)
+struct ByteSet {
+  __m128i bytes[8];
+  int count;
+};
+
+ByteSet SpreadBytes(const uint8_t* set, int count) {
+  ByteSet spread;
+  spread.count = count;
+  for (int i = 0; i < count; ++i) spread.bytes[i] = _mm_set1_epi8(static_cast<char>(set[i]));
+  return spread;
+}
+
+__m128i MatchAny(__m128i chunk, const ByteSet& set) {
+  __m128i hits = _mm_setzero_si128();
+  for (int i = 0; i < set.count; ++i) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, set.bytes[i]));
+  return hits;
+}
+#endif
+
 }  // namespace
+
+void SkipRecordsWithout(const RecordFilter& filter) {
+#if defined(__SSE2__)
+  const uint8_t* buffer = data_file.buffer;
+  const size_t start = data_file.next;
+  const size_t end = data_file.end;
+  if (end - start < 64) return;
+  // Line ends are counted only where the byte after them is in the buffer too,
+  // so that an LF that belongs to the last one is never cut off.
+  const size_t limit = end - 1;
+  const ByteSet first = SpreadBytes(filter.first, filter.first_count);
+  const ByteSet second = SpreadBytes(filter.second, filter.second_count);
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
+  const __m128i ctrl_z = _mm_set1_epi8(static_cast<char>(kCtrlZ));
+  // Line ends are counted a chunk at a time; only the last chunk in which the
+  // count passed a multiple of five is looked at bit by bit, at the end.
+  size_t lines = 0;
+  size_t next_record_lines = 5;
+  size_t crossing_at = 0;
+  unsigned crossing_bits = 0;
+  size_t lines_before_crossing = 0;
+  for (size_t at = start; at < limit; at += 32) {
+    unsigned stop_bits = 0, line_ends = 0;
+    for (int half = 0; half < 2; ++half) {
+      const uint8_t* bytes = buffer + at + 16 * half;
+      __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+      __m128i stops = MatchAny(chunk, first);
+      if (second.count > 0) {
+        __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 1));
+        stops = _mm_and_si128(stops, MatchAny(after, second));
+      }
+      stops = _mm_or_si128(stops, _mm_cmpeq_epi8(chunk, ctrl_z));
+      stop_bits |= static_cast<unsigned>(_mm_movemask_epi8(stops)) << (16 * half);
+      line_ends |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, cr))) << (16 * half);
+    }
+    if (limit - at < 32) {
+      const unsigned in_buffer = (1u << (limit - at)) - 1;
+      stop_bits &= in_buffer;
+      line_ends &= in_buffer;
+    }
+    if (stop_bits != 0) line_ends &= (1u << __builtin_ctz(stop_bits)) - 1;  // only those before it
+    const size_t count = static_cast<size_t>(__builtin_popcount(line_ends));
+    if (lines + count >= next_record_lines) {
+      crossing_at = at;
+      crossing_bits = line_ends;
+      lines_before_crossing = lines;
+      next_record_lines = ((lines + count) / 5 + 1) * 5;
+    }
+    lines += count;
+    if (stop_bits != 0) break;
+  }
+  if (next_record_lines == 5) return;  // not one whole record
+  // The line end that completes the last whole record is bit number
+  // (records' lines - lines before) of the crossing chunk.
+  const size_t wanted = (next_record_lines - 5) - lines_before_crossing;
+  for (size_t i = 1; i < wanted; ++i) crossing_bits &= crossing_bits - 1;
+  size_t record_end = crossing_at + static_cast<size_t>(__builtin_ctz(crossing_bits)) + 1;
+  if (buffer[record_end] == kLf) ++record_end;
+  data_file.next = record_end;
+#else
+  (void)filter;
+#endif
+}
 
 int DataFileErrorCode(int errno_value) {
   switch (errno_value) {

@@ -1,6 +1,8 @@
 // The student data file: five lines a record, Windows-1257, read only.
 #pragma once
 
+#include <cstdint>
+
 #include "data/text.h"
 
 struct StudentRecord {
@@ -37,6 +39,21 @@ void ReadRecord(StudentRecord& record);
 
 // The next line, at most its first 255 bytes; the rest of the line is skipped.
 Text ReadDataLine();
+
+// Byte pairs that every match must contain: a first byte from one set
+// followed by a second from the other (no second set: the first alone).
+struct RecordFilter {
+  uint8_t first[8];
+  int first_count;
+  uint8_t second[8];
+  int second_count;
+};
+
+// At a record boundary, passes over the whole records in the read-ahead
+// buffer that come before the first place where the filter could match (or a
+// Ctrl-Z). Reads nothing from the file: the records passed over were read,
+// they only need no copying.
+void SkipRecordsWithout(const RecordFilter& filter);
 
 // The error code of this platform's errno value.
 int DataFileErrorCode(int errno_value);

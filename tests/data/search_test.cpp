@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -149,4 +150,72 @@ TEST_F(SearchTest, NoMemoryForANodeEndsWithError203) {
 
 TEST_F(SearchTest, QueryIsOnlyUpperCasedForAToZ) {
   EXPECT_EQ(View(NormaliseQuery(MakeText("az AZ 09 \xF0\xE0"))), "AZ AZ 09 \xF0\xE0");
+}
+
+namespace {
+
+// Random files of the shapes that trouble a reader: mixed line ends, lone
+// LFs, long lines, Ctrl-Z, Lithuanian letters, noise.
+std::string RandomFile(std::mt19937& random) {
+  static const char* const kPieces[] = {
+      "Jonas", "Xavier", "xa", "XAV", "\xD0" "ar\xFBnas", "Kazlauskas", "\xC0\xFE", "as", "a s",
+      "2005", " ", "-", "\t", "ier", "vier", "Xa", "\xE0", "v"};
+  static const char* const kEnds[] = {"\r\n", "\r\n", "\r\n", "\r", "\n", "\r\n\r\n"};
+  std::string file;
+  const int lines = static_cast<int>(random() % 400);
+  for (int i = 0; i < lines; ++i) {
+    const int pieces = static_cast<int>(random() % 4);
+    for (int p = 0; p < pieces; ++p) file += kPieces[random() % std::size(kPieces)];
+    if (random() % 50 == 0) file += std::string(random() % 400, "xA \r"[random() % 4]);
+    file += kEnds[random() % std::size(kEnds)];
+  }
+  if (random() % 10 == 0) file.insert(random() % (file.size() + 1), "\x1A");
+  return file;
+}
+
+bool PlainContains(const Text& key, const Text& query) {
+  return query.length > 0 && View(key).find(View(query)) != std::string_view::npos;
+}
+
+}  // namespace
+
+TEST_F(SearchTest, PassesOverOnlyRecordsThatCannotMatch) {
+  std::mt19937 random(1257);
+  const char* const kQueries[] = {"xavier", "XA", "x", "a s", "as ka", " ", "", "2005", "ier",
+                                  "\xD5", "a\tx", "v", "jonas kaz"};
+  int searches = 0;
+  for (int round = 0; round < 150; ++round) {
+    WriteFile("ZORVEK~1.dat", RandomFile(random));
+    for (int read_ahead : {128, 1000, kDefaultReadAhead}) {
+      SetReadAheadSize(read_ahead);
+      ASSERT_EQ(OpenDataFile(), 0);
+      for (const char* query : kQueries) {
+        for (SearchKind kind : {SearchKind::ByName, SearchKind::ByLspNumber, SearchKind::ByUsername}) {
+          // The plain scan: every record read, keyed and compared.
+          std::vector<std::string> expected;
+          const Text wanted = NormaliseQuery(MakeText(query));
+          RewindDataFile();
+          StudentRecord record;
+          while (!AtEndOfData() && expected.size() < 22) {
+            ReadRecord(record);
+            if (PlainContains(SearchKey(record, kind), wanted))
+              expected.push_back(std::string(View(record.name1)) + "|" +
+                                 std::string(View(record.name2)) + "|" +
+                                 std::string(View(record.username)));
+          }
+          ResultList list = CollectMatches(MakeText(query), kind);
+          std::vector<std::string> found;
+          for (const ResultNode* node = list.first; node != nullptr; node = node->next)
+            found.push_back(std::string(View(node->record.name1)) + "|" +
+                            std::string(View(node->record.name2)) + "|" +
+                            std::string(View(node->record.username)));
+          ReleaseResults(list);
+          ASSERT_EQ(found, expected) << "round " << round << " query '" << query << "' kind "
+                                     << static_cast<int>(kind) << " read-ahead " << read_ahead;
+          ++searches;
+        }
+      }
+    }
+  }
+  std::printf("compared %d searches with the plain scan\n", searches);
 }

@@ -1,0 +1,87 @@
+// The search scan on its own, for the side-by-side timing in scan_vs_grep.sh:
+//   scan_bench generate DIR BYTES   writes DIR/ZORVEK_2006.dat of about BYTES
+//   scan_bench scan DIR QUERY RUNS  times RUNS searches by name (the view left out)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "data/data_file.h"
+#include "data/search.h"
+
+namespace {
+
+const char* const kFirstNames[] = {"Aist\xEB", "Dovil\xEB", "Egl\xEB", "Ieva", "Just\xEB",
+                                   "Karolina", "Laura", "Milda", "K\xE6stutis", "Mindaugas",
+                                   "Darius", "\xDEilvinas", "\xD0" "ar\xFBnas", "Vytautas",
+                                   "Linas", "Mantas", "Tomas", "Rokas", "Paulius", "Ignas"};
+const char* const kSurnames[] = {"Kazlauskas", "Petrauskas", "Jankauskas", "\xDEukauskas",
+                                 "Butkus", "Paulauskait\xEB", "Vasiliauskas", "Urbonas",
+                                 "Navickas", "\xD0imkus", "Stankevi\xE8ius", "Ramanauskas",
+                                 "Kavaliauskait\xEB", "Vaitkus", "\xC8" "erniauskas", "Mockus"};
+const char* const kGroups[] = {"IF-05/1", "IF-05/2", "IS-05/1", "IS-05/2", "EF-05/1", "MF-05/2"};
+
+int Generate(const std::string& dir, long long bytes) {
+  std::string path = dir + "/ZORVEK_2006.dat";
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return 1;
+  std::mt19937 random(2006);
+  std::string chunk;
+  long long written = 0;
+  long number = 0;
+  while (written < bytes) {
+    chunk.clear();
+    while (chunk.size() < (1 << 20)) {
+      const char* first = kFirstNames[random() % std::size(kFirstNames)];
+      const char* surname = kSurnames[random() % std::size(kSurnames)];
+      chunk += first;
+      chunk += "\r\n";
+      chunk += surname;
+      chunk += "\r\n";
+      chunk += std::to_string(20050000 + number++ % 10000000);
+      chunk += "\r\n";
+      chunk += kGroups[random() % std::size(kGroups)];
+      chunk += "\r\n";
+      chunk += std::string(first, 3) + std::string(surname, 3) + std::to_string(number % 100);
+      chunk += "\r\n";
+    }
+    std::fwrite(chunk.data(), 1, chunk.size(), out);
+    written += static_cast<long long>(chunk.size());
+  }
+  return std::fclose(out) == 0 ? 0 : 1;
+}
+
+int Scan(const std::string& dir, const std::string& query, int runs) {
+  if (chdir(dir.c_str()) != 0 || OpenDataFile() != 0) {
+    std::fprintf(stderr, "no data file in %s\n", dir.c_str());
+    return 1;
+  }
+  double best = 1e9;
+  int count = 0;
+  for (int run = 0; run < runs; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    ResultList list = CollectMatches(MakeText(query), SearchKind::ByName);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    count = list.count;
+    ReleaseResults(list);
+    if (took.count() < best) best = took.count();
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("%.4f %d %ld\n", best, count, usage.ru_maxrss);  // seconds, matches, peak KiB
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "generate" && argc == 4) return Generate(argv[2], std::atoll(argv[3]));
+  if (mode == "scan" && argc == 5) return Scan(argv[2], argv[3], std::atoi(argv[4]));
+  std::fprintf(stderr, "usage: scan_bench generate DIR BYTES | scan DIR QUERY RUNS\n");
+  return 2;
+}
