@@ -15,14 +15,44 @@
 
 namespace {
 
-const char* const kFirstNames[] = {"Aist\xEB", "Dovil\xEB", "Egl\xEB", "Ieva", "Just\xEB",
-                                   "Karolina", "Laura", "Milda", "K\xE6stutis", "Mindaugas",
-                                   "Darius", "\xDEilvinas", "\xD0" "ar\xFBnas", "Vytautas",
-                                   "Linas", "Mantas", "Tomas", "Rokas", "Paulius", "Ignas"};
-const char* const kSurnames[] = {"Kazlauskas", "Petrauskas", "Jankauskas", "\xDEukauskas",
-                                 "Butkus", "Paulauskait\xEB", "Vasiliauskas", "Urbonas",
-                                 "Navickas", "\xD0imkus", "Stankevi\xE8ius", "Ramanauskas",
-                                 "Kavaliauskait\xEB", "Vaitkus", "\xC8" "erniauskas", "Mockus"};
+const char* const kFirstNames[] = {"Aist\xEB",
+                                   "Dovil\xEB",
+                                   "Egl\xEB",
+                                   "Ieva",
+                                   "Just\xEB",
+                                   "Karolina",
+                                   "Laura",
+                                   "Milda",
+                                   "K\xE6stutis",
+                                   "Mindaugas",
+                                   "Darius",
+                                   "\xDEilvinas",
+                                   "\xD0"
+                                   "ar\xFBnas",
+                                   "Vytautas",
+                                   "Linas",
+                                   "Mantas",
+                                   "Tomas",
+                                   "Rokas",
+                                   "Paulius",
+                                   "Ignas"};
+const char* const kSurnames[] = {"Kazlauskas",
+                                 "Petrauskas",
+                                 "Jankauskas",
+                                 "\xDEukauskas",
+                                 "Butkus",
+                                 "Paulauskait\xEB",
+                                 "Vasiliauskas",
+                                 "Urbonas",
+                                 "Navickas",
+                                 "\xD0imkus",
+                                 "Stankevi\xE8ius",
+                                 "Ramanauskas",
+                                 "Kavaliauskait\xEB",
+                                 "Vaitkus",
+                                 "\xC8"
+                                 "erniauskas",
+                                 "Mockus"};
 const char* const kGroups[] = {"IF-05/1", "IF-05/2", "IS-05/1", "IS-05/2", "EF-05/1", "MF-05/2"};
 
 int Generate(const std::string& dir, long long bytes) {

@@ -5,8 +5,8 @@
 namespace {
 
 constexpr uint8_t kEsc = 0x1B;
-constexpr int kEscapePauseMs = 100;     // a lone Esc is told from a sequence by this pause
-constexpr int kSequencePauseMs = 500;   // a slow link may split a sequence this long
+constexpr int kEscapePauseMs = 100;    // a lone Esc is told from a sequence by this pause
+constexpr int kSequencePauseMs = 500;  // a slow link may split a sequence this long
 constexpr int kParamLimit = 9999;
 
 // Scan codes.
@@ -17,8 +17,32 @@ constexpr int kCtrlAt = 0x03;
 constexpr int kF1 = 0x3B, kF11 = 0x85;
 
 enum class Key : uint8_t {
-  kNone, kUp, kDown, kLeft, kRight, kHome, kEnd, kPageUp, kPageDown, kInsert, kDelete, kCentre,
-  kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12, kShiftTab, kEnter
+  kNone,
+  kUp,
+  kDown,
+  kLeft,
+  kRight,
+  kHome,
+  kEnd,
+  kPageUp,
+  kPageDown,
+  kInsert,
+  kDelete,
+  kCentre,
+  kF1,
+  kF2,
+  kF3,
+  kF4,
+  kF5,
+  kF6,
+  kF7,
+  kF8,
+  kF9,
+  kF10,
+  kF11,
+  kF12,
+  kShiftTab,
+  kEnter
 };
 
 void Push(KeyDecoder& d, int code, int scan) {
@@ -79,43 +103,73 @@ void PushKey(KeyDecoder& d, Key key, int modifier_param) {
 
 Key TildeKey(int n) {
   switch (n) {
-    case 1: case 7: return Key::kHome;
-    case 2: return Key::kInsert;
-    case 3: return Key::kDelete;
-    case 4: case 8: return Key::kEnd;
-    case 5: return Key::kPageUp;
-    case 6: return Key::kPageDown;
-    case 11: return Key::kF1;
-    case 12: return Key::kF2;
-    case 13: return Key::kF3;
-    case 14: return Key::kF4;
-    case 15: return Key::kF5;
-    case 17: return Key::kF6;
-    case 18: return Key::kF7;
-    case 19: return Key::kF8;
-    case 20: return Key::kF9;
-    case 21: return Key::kF10;
-    case 23: return Key::kF11;
-    case 24: return Key::kF12;
-    default: return Key::kNone;
+    case 1:
+    case 7:
+      return Key::kHome;
+    case 2:
+      return Key::kInsert;
+    case 3:
+      return Key::kDelete;
+    case 4:
+    case 8:
+      return Key::kEnd;
+    case 5:
+      return Key::kPageUp;
+    case 6:
+      return Key::kPageDown;
+    case 11:
+      return Key::kF1;
+    case 12:
+      return Key::kF2;
+    case 13:
+      return Key::kF3;
+    case 14:
+      return Key::kF4;
+    case 15:
+      return Key::kF5;
+    case 17:
+      return Key::kF6;
+    case 18:
+      return Key::kF7;
+    case 19:
+      return Key::kF8;
+    case 20:
+      return Key::kF9;
+    case 21:
+      return Key::kF10;
+    case 23:
+      return Key::kF11;
+    case 24:
+      return Key::kF12;
+    default:
+      return Key::kNone;
   }
 }
 
 Key LetterKey(uint8_t final, bool in_ss3, bool has_params) {
   switch (final) {
-    case 'A': return Key::kUp;
-    case 'B': return Key::kDown;
-    case 'C': return Key::kRight;
-    case 'D': return Key::kLeft;
-    case 'E': return Key::kCentre;
-    case 'H': return Key::kHome;
-    case 'F': return Key::kEnd;
-    case 'Z': return in_ss3 ? Key::kF11 : Key::kShiftTab;
+    case 'A':
+      return Key::kUp;
+    case 'B':
+      return Key::kDown;
+    case 'C':
+      return Key::kRight;
+    case 'D':
+      return Key::kLeft;
+    case 'E':
+      return Key::kCentre;
+    case 'H':
+      return Key::kHome;
+    case 'F':
+      return Key::kEnd;
+    case 'Z':
+      return in_ss3 ? Key::kF11 : Key::kShiftTab;
   }
   if (in_ss3) {
     // xterm F1-F4; PuTTY's VT100+ mode goes on to F12.
     if (final == 'M') return Key::kEnter;
-    if (final >= 'P' && final <= 'Y') return static_cast<Key>(static_cast<int>(Key::kF1) + final - 'P');
+    if (final >= 'P' && final <= 'Y')
+      return static_cast<Key>(static_cast<int>(Key::kF1) + final - 'P');
     if (final == '[') return Key::kF12;
     return Key::kNone;
   }
@@ -133,7 +187,8 @@ void FinishSequence(KeyDecoder& d, uint8_t final) {
   d.state = DecoderState::kGround;
   if (d.unknown) return;
   if (linux_console) {
-    if (final >= 'A' && final <= 'E') PushKey(d, static_cast<Key>(static_cast<int>(Key::kF1) + final - 'A'), 0);
+    if (final >= 'A' && final <= 'E')
+      PushKey(d, static_cast<Key>(static_cast<int>(Key::kF1) + final - 'A'), 0);
     return;
   }
   const int modifier = d.param_count >= 2 ? d.params[1] : (in_ss3 ? d.params[0] : 0);

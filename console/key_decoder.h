@@ -11,13 +11,13 @@ enum class DecoderState : uint8_t { kGround, kEscape, kCsi, kCsiLinux, kSs3, kUt
 
 struct KeyDecoder {
   DecoderState state = DecoderState::kGround;
-  int params[4] = {};      // numeric parameters of a control sequence
-  int param_count = 0;     // parameters begun so far
-  bool unknown = false;    // the sequence holds bytes no key we know sends
+  int params[4] = {};       // numeric parameters of a control sequence
+  int param_count = 0;      // parameters begun so far
+  bool unknown = false;     // the sequence holds bytes no key we know sends
   uint32_t code_point = 0;  // UTF-8 decoded so far
   int utf8_needed = 0;      // continuation bytes still to come
   int utf8_length = 0;
-  KeyPress queue[4];       // decoded keys not yet taken
+  KeyPress queue[4];  // decoded keys not yet taken
   int queued = 0;
 };
 

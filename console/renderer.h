@@ -9,8 +9,8 @@
 // What the terminal is known to show.
 struct TerminalView {
   Cell shown[kScreenHeight][kScreenWidth];
-  bool valid;           // false: the next frame repaints everything
-  int width;            // the terminal's size in cells
+  bool valid;  // false: the next frame repaints everything
+  int width;   // the terminal's size in cells
   int height;
   bool bold_is_bright;  // the Linux console draws bright colours as bold
   int cursor_row;       // where the last frame left the terminal's cursor

@@ -19,9 +19,9 @@
 
 namespace {
 
-int screen_fd = -1;  // where the screen is drawn
+int screen_fd = -1;   // where the screen is drawn
 int keyboard_fd = 0;  // where keys come from: standard input
-int modes_fd = -1;   // the terminal whose modes we change
+int modes_fd = -1;    // the terminal whose modes we change
 termios saved_modes;
 termios program_modes;
 bool modes_changed = false;
@@ -43,7 +43,7 @@ volatile sig_atomic_t resumed = 0;
 char suspend_text[32] = "\r\n";
 int suspend_text_length = 2;
 
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ,
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ,
                                  SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL};
 struct sigaction previous_actions[65];
 

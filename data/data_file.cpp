@@ -127,8 +127,8 @@ size_t FindLineStop(const uint8_t* bytes, size_t length) {
   const __m128i ctrl_z = _mm_set1_epi8(static_cast<char>(kCtrlZ));
   for (; i + 16 <= length; i += 16) {
     __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    int hits = _mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, ctrl_z)));
+    int hits =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, ctrl_z)));
     if (hits != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
   }
 #endif
@@ -142,7 +142,8 @@ size_t FindLineStop(const uint8_t* bytes, size_t length) {
 bool ReadWholeLineInBuffer(Text& line) {
   const uint8_t* bytes = data_file.buffer + data_file.next;
   const size_t available = data_file.end - data_file.next;
-  const size_t stop = FindLineStop(bytes, available < kTextCapacity + 1 ? available : kTextCapacity + 1);
+  const size_t stop =
+      FindLineStop(bytes, available < kTextCapacity + 1 ? available : kTextCapacity + 1);
   if (stop > kTextCapacity || stop + 1 >= available) return false;  // too long, or its end unseen
   if (stop <= kCopyChunk) {
     std::memcpy(line.bytes, bytes, kCopyChunk);  // a fixed size: two moves, no call
@@ -203,7 +204,8 @@ ByteSet SpreadBytes(const uint8_t* set, int count) {
 
 __m128i MatchAny(__m128i chunk, const ByteSet& set) {
   __m128i hits = _mm_setzero_si128();
-  for (int i = 0; i < set.count; ++i) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, set.bytes[i]));
+  for (int i = 0; i < set.count; ++i)
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, set.bytes[i]));
   return hits;
 }
 #endif
@@ -242,7 +244,8 @@ void SkipRecordsWithout(const RecordFilter& filter) {
       }
       stops = _mm_or_si128(stops, _mm_cmpeq_epi8(chunk, ctrl_z));
       stop_bits |= static_cast<unsigned>(_mm_movemask_epi8(stops)) << (16 * half);
-      line_ends |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, cr))) << (16 * half);
+      line_ends |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, cr)))
+                   << (16 * half);
     }
     if (limit - at < 32) {
       const unsigned in_buffer = (1u << (limit - at)) - 1;

@@ -45,9 +45,13 @@ constexpr std::string_view kErrorHelp =
 
 // The credits carry the program's size in source lines, counted when it is built.
 std::string BuildCreditsText() {
-  std::string text = "         Author: \xDDqu4rt\xDE  Date: \xDD" "2006.01.30\xDE  Code: \xDD";
+  std::string text =
+      "         Author: \xDDqu4rt\xDE  Date: \xDD"
+      "2006.01.30\xDE  Code: \xDD";
   text += std::to_string(kSourceLines);
-  text += " Lns\xDE  Language: \xDD" "C++\xDE";
+  text +=
+      " Lns\xDE  Language: \xDD"
+      "C++\xDE";
   while (VisibleLength(text) < 80) text += ' ';
   return text;
 }
@@ -57,11 +61,16 @@ std::string BuildCreditsText() {
 std::string_view StatusText(int number) {
   static const std::string credits = BuildCreditsText();
   switch (number) {
-    case 1: return kInstitutionText;
-    case 2: return kMenuHelp;
-    case 3: return kResultHelp;
-    case 4: return kErrorHelp;
-    default: return credits;
+    case 1:
+      return kInstitutionText;
+    case 2:
+      return kMenuHelp;
+    case 3:
+      return kResultHelp;
+    case 4:
+      return kErrorHelp;
+    default:
+      return credits;
   }
 }
 

@@ -65,7 +65,8 @@ void ShowLoadingBar(int x, int y) {
     MoveTo(x, y);
     SetTextColor(kBlue);
     SetTextBackground(kLightGrey);
-    for (int column = 1; column <= step; ++column) WriteChar(static_cast<uint8_t>(text[column - 1]));
+    for (int column = 1; column <= step; ++column)
+      WriteChar(static_cast<uint8_t>(text[column - 1]));
     SetTextColor(kWhite);
     SetTextBackground(kBlue);
     for (int column = step + 1; column <= kBarColumns; ++column)

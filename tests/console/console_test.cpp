@@ -165,7 +165,10 @@ TEST(Console, ReadLineEditsLikeDos) {
       {"plain text", "abc\r", "abc"},
       {"8 erases the last character", "abc\b\r", "ab"},
       {"19 erases too", "abc\x13\r", "ab"},
-      {"27 erases everything", "abc\x1B" "d\r", "d"},
+      {"27 erases everything",
+       "abc\x1B"
+       "d\r",
+       "d"},
       {"1 erases everything too", "abc\x01\r", ""},
       {"4 brings back one erased character", "abc\b\b\x04\r", "ab"},
       {"6 brings back all of them", "abc\x1B\x06\r", "abc"},

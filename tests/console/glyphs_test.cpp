@@ -46,7 +46,8 @@ TEST(Glyphs, LowerHalfIsAsciiWithPcGlyphsForTheControls) {
   EXPECT_EQ(GlyphUtf8(0x1A), "→");
   EXPECT_EQ(GlyphUtf8(0x1B), "←");
   EXPECT_EQ(GlyphUtf8(0x7F), "⌂");
-  for (int b = 0x01; b < 0x20; ++b) EXPECT_GE(FirstCodePoint(GlyphUtf8(static_cast<uint8_t>(b))), 0xA0u) << b;
+  for (int b = 0x01; b < 0x20; ++b)
+    EXPECT_GE(FirstCodePoint(GlyphUtf8(static_cast<uint8_t>(b))), 0xA0u) << b;
 }
 
 TEST(Glyphs, EveryUpperByteIsFoundAgainFromItsGlyph) {

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "console/console.h"
+#include "screen/frame.h"
 #include "tests/support/fake_terminal.h"
 #include "views/result_view.h"
 #include "views/search_options_menu.h"
-#include "screen/frame.h"
 
 namespace {
 
@@ -87,7 +87,8 @@ TEST(Renderer, MapsDosColoursToTerminalColours) {
         WriteChar('x');
         char want[32];
         if (fg >= 8 && bright_is_bold) {
-          std::snprintf(want, sizeof want, "\x1b[0;1;%d;%dmx", kForeground[fg] - 60, kBackground[bg]);
+          std::snprintf(want, sizeof want, "\x1b[0;1;%d;%dmx", kForeground[fg] - 60,
+                        kBackground[bg]);
         } else {
           std::snprintf(want, sizeof want, "\x1b[0;%d;%dmx", kForeground[fg], kBackground[bg]);
         }

@@ -151,11 +151,12 @@ TEST_F(DataFileTest, AnythingButARegularFileIsAccessDenied) {
 
 TEST(DataFileErrors, MapThisPlatformsCodes) {
   const std::pair<int, int> cases[] = {
-      {ENOENT, 2},   {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},   {EMFILE, 4},   {ENFILE, 4},
-      {EACCES, 5},   {EPERM, 5},   {EISDIR, 5},       {ENXIO, 152}, {ENODEV, 152}, {ENOMEDIUM, 152},
-      {EIO, 161},    {EINVAL, 100}, {EOVERFLOW, 100},
+      {ENOENT, 2},   {ENOTDIR, 3},     {ENAMETOOLONG, 3}, {ELOOP, 3},    {EMFILE, 4},
+      {ENFILE, 4},   {EACCES, 5},      {EPERM, 5},        {EISDIR, 5},   {ENXIO, 152},
+      {ENODEV, 152}, {ENOMEDIUM, 152}, {EIO, 161},        {EINVAL, 100}, {EOVERFLOW, 100},
   };
-  for (auto [errno_value, code] : cases) EXPECT_EQ(DataFileErrorCode(errno_value), code) << errno_value;
+  for (auto [errno_value, code] : cases)
+    EXPECT_EQ(DataFileErrorCode(errno_value), code) << errno_value;
 }
 
 TEST_F(DataFileTest, AFileRemovedAfterStartUpEndsTheNextSearchWithError002) {

@@ -27,7 +27,9 @@ std::string FileOf(const std::vector<Student>& students) {
 // Windows-1257: š is 0xF0, Š 0xD0, ū 0xFB, ė 0xEB, ą 0xE0.
 const std::vector<Student> kStudents = {
     {"Jonas", "Kazlauskas", "20051234", "IF-05/1", "jonkaz"},
-    {"\xD0" "ar\xFBnas", "Petrauskas", "20054321", "IF-05/2", "sarpet"},
+    {"\xD0"
+     "ar\xFBnas",
+     "Petrauskas", "20054321", "IF-05/2", "sarpet"},
     {"Egl\xEB", "\xD0imkut\xEB", "2005a77", "IS-05/1", "egl\xF0im"},
     {"Tomas", "Jonaitis", "20050001", "IF-05/1", "tomjon"},
 };
@@ -69,7 +71,9 @@ TEST_F(SearchTest, MatchesTheKeyOfEachKind) {
     SearchKind kind;
     Names found;
   };
-  const std::string sarunas = "\xD0" "ar\xFBnas Petrauskas";
+  const std::string sarunas =
+      "\xD0"
+      "ar\xFBnas Petrauskas";
   const std::string egle = "Egl\xEB \xD0imkut\xEB";
   const Case cases[] = {
       {"jon", SearchKind::ByName, {"Jonas Kazlauskas", "Tomas Jonaitis"}},
@@ -157,9 +161,25 @@ namespace {
 // Random files of the shapes that trouble a reader: mixed line ends, lone
 // LFs, long lines, Ctrl-Z, Lithuanian letters, noise.
 std::string RandomFile(std::mt19937& random) {
-  static const char* const kPieces[] = {
-      "Jonas", "Xavier", "xa", "XAV", "\xD0" "ar\xFBnas", "Kazlauskas", "\xC0\xFE", "as", "a s",
-      "2005", " ", "-", "\t", "ier", "vier", "Xa", "\xE0", "v"};
+  static const char* const kPieces[] = {"Jonas",
+                                        "Xavier",
+                                        "xa",
+                                        "XAV",
+                                        "\xD0"
+                                        "ar\xFBnas",
+                                        "Kazlauskas",
+                                        "\xC0\xFE",
+                                        "as",
+                                        "a s",
+                                        "2005",
+                                        " ",
+                                        "-",
+                                        "\t",
+                                        "ier",
+                                        "vier",
+                                        "Xa",
+                                        "\xE0",
+                                        "v"};
   static const char* const kEnds[] = {"\r\n", "\r\n", "\r\n", "\r", "\n", "\r\n\r\n"};
   std::string file;
   const int lines = static_cast<int>(random() % 400);
@@ -181,8 +201,8 @@ bool PlainContains(const Text& key, const Text& query) {
 
 TEST_F(SearchTest, PassesOverOnlyRecordsThatCannotMatch) {
   std::mt19937 random(1257);
-  const char* const kQueries[] = {"xavier", "XA", "x", "a s", "as ka", " ", "", "2005", "ier",
-                                  "\xD5", "a\tx", "v", "jonas kaz"};
+  const char* const kQueries[] = {"xavier", "XA",  "x",    "a s",  "as ka", " ",        "",
+                                  "2005",   "ier", "\xD5", "a\tx", "v",     "jonas kaz"};
   int searches = 0;
   for (int round = 0; round < 150; ++round) {
     WriteFile("ZORVEK~1.dat", RandomFile(random));
@@ -190,7 +210,8 @@ TEST_F(SearchTest, PassesOverOnlyRecordsThatCannotMatch) {
       SetReadAheadSize(read_ahead);
       ASSERT_EQ(OpenDataFile(), 0);
       for (const char* query : kQueries) {
-        for (SearchKind kind : {SearchKind::ByName, SearchKind::ByLspNumber, SearchKind::ByUsername}) {
+        for (SearchKind kind :
+             {SearchKind::ByName, SearchKind::ByLspNumber, SearchKind::ByUsername}) {
           // The plain scan: every record read, keyed and compared.
           std::vector<std::string> expected;
           const Text wanted = NormaliseQuery(MakeText(query));

@@ -23,7 +23,8 @@ std::string Convert(const char* from, uint8_t byte) {
 }
 
 // The 18 Lithuanian letters outside ASCII, in Windows-1257.
-const std::string kLetters = "\xE0\xE8\xE6\xEB\xE1\xF0\xF8\xFB\xFE\xC0\xC8\xC6\xCB\xC1\xD0\xD8\xDB\xDE";
+const std::string kLetters =
+    "\xE0\xE8\xE6\xEB\xE1\xF0\xF8\xFB\xFE\xC0\xC8\xC6\xCB\xC1\xD0\xD8\xDB\xDE";
 
 Text OneByte(int b) { return MakeText(std::string(1, static_cast<char>(b))); }
 

@@ -17,7 +17,8 @@ TEST(StatusTexts, InstitutionNameMarksFiveInitials) {
   std::string_view text = StatusText(1);
   std::string marked;
   for (size_t i = 0; i + 2 < text.size(); ++i)
-    if (static_cast<uint8_t>(text[i]) == kMarkOn) marked += text.substr(i + 1, text.find('\xDE', i) - i - 1);
+    if (static_cast<uint8_t>(text[i]) == kMarkOn)
+      marked += text.substr(i + 1, text.find('\xDE', i) - i - 1);
   EXPECT_EQ(marked, "ZORVE'05 - '06");
 }
 
@@ -25,7 +26,9 @@ TEST(StatusTexts, CreditsCountTheProgramsOwnSourceLines) {
   std::string text(StatusText(5));
   EXPECT_NE(text.find(std::to_string(kSourceLines) + " Lns"), std::string::npos);
   EXPECT_GT(kSourceLines, 500);
-  EXPECT_NE(text.find("Language: \xDD" "C++\xDE"), std::string::npos);
+  EXPECT_NE(text.find("Language: \xDD"
+                      "C++\xDE"),
+            std::string::npos);
 }
 
 TEST(Frame, StatusBarsOverTheBlueField) {
@@ -51,7 +54,9 @@ TEST(Frame, WritingTheTopTextEndsAtTheStartOfRow2WithoutScrolling) {
 
 TEST(Frame, AnUnclosedMarkLeavesTheForegroundRed) {
   ResetScreen();
-  WriteMarked("a\xDD" "b");
+  WriteMarked(
+      "a\xDD"
+      "b");
   EXPECT_EQ(Screen().attribute, 0x74);
   EXPECT_EQ(Screen().cells[0][0].attribute, 0x70);
   EXPECT_EQ(Screen().cells[0][1].attribute, 0x74);
@@ -64,7 +69,8 @@ TEST(Frame, CreditsStayOnTopUntilAnotherTopText) {
   ShowStatusBars(1, 2);
   const ScreenModel institution = Screen();
   ShowStatusBars(5, 2);
-  EXPECT_EQ(RowGlyphs(Screen(), 1).substr(0, 48), "         Author: qu4rt  Date: 2006.01.30  Code: ");
+  EXPECT_EQ(RowGlyphs(Screen(), 1).substr(0, 48),
+            "         Author: qu4rt  Date: 2006.01.30  Code: ");
   for (int row = 2; row <= kScreenHeight; ++row)
     EXPECT_EQ(RowGlyphs(Screen(), row), RowGlyphs(institution, row)) << "row " << row;
   for (const Cell& cell : Screen().cells[0]) EXPECT_EQ(cell.attribute >> 4, kLightGrey);

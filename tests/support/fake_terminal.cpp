@@ -1,5 +1,6 @@
 #include "tests/support/fake_terminal.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <vector>
 
 #include "console/terminal.h"
@@ -71,9 +71,8 @@ void ResetScreen() {
 }
 
 const ScriptOutcome& RunScript(const std::function<void()>& body) {
-  static ScriptOutcome* shared = static_cast<ScriptOutcome*>(
-      mmap(nullptr, sizeof(ScriptOutcome), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-           -1, 0));
+  static ScriptOutcome* shared = static_cast<ScriptOutcome*>(mmap(
+      nullptr, sizeof(ScriptOutcome), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   std::memset(static_cast<void*>(shared), 0, sizeof(ScriptOutcome));
   std::fflush(nullptr);
   pid_t child = fork();

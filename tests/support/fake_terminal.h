@@ -8,10 +8,10 @@
 
 #include "console/console.h"
 
-void QueueKey(int code);    // a key with a character code
-void QueueScan(int scan);   // an extended key: 0, then the scan code
+void QueueKey(int code);                 // a key with a character code
+void QueueScan(int scan);                // an extended key: 0, then the scan code
 void QueueText(std::string_view bytes);  // one key per byte
-void QueueBreak();          // Ctrl-Break, when the keys before it are used up
+void QueueBreak();                       // Ctrl-Break, when the keys before it are used up
 void ClearKeys();
 
 // Runs the action when the keys before it are used up, then goes on reading:

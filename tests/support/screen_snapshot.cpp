@@ -33,7 +33,8 @@ std::string ScreenText(const ScreenModel& screen) {
     for (const Cell& cell : row) text += kHex[(cell.attribute >> 4) & 0x0F];
     text += "\n";
   }
-  text += "cursor " + std::to_string(screen.cursor_x) + " " + std::to_string(screen.cursor_y) + "\n";
+  text +=
+      "cursor " + std::to_string(screen.cursor_x) + " " + std::to_string(screen.cursor_y) + "\n";
   return text;
 }
 
@@ -58,7 +59,8 @@ void ExpectScreenMatchesGolden(const ScreenModel& screen, const std::string& nam
     bool more_got = static_cast<bool>(std::getline(got, got_line));
     if (!more_wanted && !more_got) break;
     if (want_line != got_line)
-      report += "line " + std::to_string(line) + "\n  want: " + want_line + "\n  got:  " + got_line + "\n";
+      report += "line " + std::to_string(line) + "\n  want: " + want_line +
+                "\n  got:  " + got_line + "\n";
     want_line.clear();
     got_line.clear();
   }

@@ -1,10 +1,11 @@
 // The screens and the program flow, driven by key scripts on the cell model.
+#include "app/program.h"
+
 #include <malloc.h>
 
 #include <string>
 #include <vector>
 
-#include "app/program.h"
 #include "console/console.h"
 #include "data/data_file.h"
 #include "screen/frame.h"
@@ -121,15 +122,21 @@ TEST_F(ProgramTest, MenuHighlightMovesAndWraps) {
     int highlighted;
   };
   const Case cases[] = {
-      {{}, 1}, {{kScanDown}, 2}, {{kScanDown, kScanDown}, 3}, {{kScanDown, kScanDown, kScanDown}, 1},
-      {{kScanUp}, 3}, {{kScanUp, kScanUp}, 2}, {{kScanLeft, kScanRight, 0x3B}, 1},
+      {{}, 1},
+      {{kScanDown}, 2},
+      {{kScanDown, kScanDown}, 3},
+      {{kScanDown, kScanDown, kScanDown}, 1},
+      {{kScanUp}, 3},
+      {{kScanUp, kScanUp}, 2},
+      {{kScanLeft, kScanRight, 0x3B}, 1},
   };
   for (const Case& c : cases) {
     for (int scan : c.scans) QueueScan(scan);
     QueueText("123a");  // digits do not choose: like any plain key they only redraw
     const ScriptOutcome& outcome = Run();
     for (int option = 1; option <= 3; ++option)
-      EXPECT_EQ(BackgroundAt(outcome.screen, 30, 10 + option), option == c.highlighted ? kBlue : kLightGrey)
+      EXPECT_EQ(BackgroundAt(outcome.screen, 30, 10 + option),
+                option == c.highlighted ? kBlue : kLightGrey)
           << "option " << option << " after " << c.scans.size() << " keys";
   }
   QueueScan(kScanDown);

@@ -45,8 +45,8 @@ TEST(ResultView, ShowingRowIsFortyColumnsForEveryPositionAndTotal) {
   for (int total = 1; total <= 20; ++total) {
     for (int position = 1; position <= total; ++position) {
       Show(position, total, record);
-      std::string want = "\xBA          Showing " + std::to_string(position) + " of " +
-                         std::to_string(total);
+      std::string want =
+          "\xBA          Showing " + std::to_string(position) + " of " + std::to_string(total);
       EXPECT_EQ(CellBytes(Screen(), 21, 16, static_cast<int>(want.size())), want);
       ExpectBoxRowsWhole(std::to_string(position) + " of " + std::to_string(total));
     }
@@ -59,12 +59,15 @@ TEST(ResultView, NameRowFitsTheValueColumns) {
   };
   const Case cases[] = {
       {"Ona", "Ona", "Ona Ona                 "},
-      {std::string(11, 'a'), std::string(12, 'b'), std::string(11, 'a') + " " + std::string(12, 'b')},
+      {std::string(11, 'a'), std::string(12, 'b'),
+       std::string(11, 'a') + " " + std::string(12, 'b')},
       // More than 23 bytes together: joined, then cut as one field.
-      {std::string(12, 'a'), std::string(12, 'b'), std::string(12, 'a') + " " + std::string(8, 'b') + "..."},
+      {std::string(12, 'a'), std::string(12, 'b'),
+       std::string(12, 'a') + " " + std::string(8, 'b') + "..."},
       {std::string(30, 'a'), std::string(30, 'b'), std::string(21, 'a') + "..."},
       {"", "", "                        "},
-      {"R\xFBta", "\xC0\xFEuolynait\xEB", "R\xD7ta \xB5\xD8uolynait\xD3        "},  // in code page 775
+      {"R\xFBta", "\xC0\xFEuolynait\xEB",
+       "R\xD7ta \xB5\xD8uolynait\xD3        "},  // in code page 775
   };
   for (const Case& c : cases) {
     Show(1, 1, Record(c.name1, c.name2));
