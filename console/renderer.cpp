@@ -5,7 +5,7 @@
 
 #include "console/glyphs.h"
 
-const char kTooSmallNotice[] = " This program needs a terminal of 80 x 25. ";
+const char kTooSmallNotice[] = " Needs a terminal of 80 x 25 ";
 
 namespace {
 

@@ -134,13 +134,13 @@ TEST(Renderer, ASmallTerminalShowsThePartThatFitsAndANotice) {
     }
   }
   EXPECT_EQ(rows, 20);
-  EXPECT_NE(out.find("needs a terminal of 80 x 25"), std::string::npos);
+  EXPECT_NE(out.find("Needs a terminal of 80 x 25"), std::string::npos);
   // Growing back repaints the whole screen and drops the notice.
   view.width = 80;
   view.height = 25;
   InvalidateView(view);
   out = Render(view);
-  EXPECT_EQ(out.find("needs a terminal"), std::string::npos);
+  EXPECT_EQ(out.find("Needs a terminal"), std::string::npos);
   EXPECT_NE(out.find("\x1b[25;1H"), std::string::npos);
 }
 

@@ -82,3 +82,19 @@ finish() {
   fi
   echo "all checks passed"
 }
+
+# The program's process id (a child of the pane's shell).
+program_pid() {
+  local shell_pid
+  shell_pid=$(tmx display -p -t main '#{pane_pid}')
+  pgrep -P "$shell_pid" -f zorvek | head -1
+}
+
+pane_tty() { tmx display -p -t main '#{pane_tty}'; }
+
+# Records with many names, so that a search takes a while: the blank in
+# "a a" can match only across the two name parts, so every record is read.
+write_large_fixture() {
+  local megabytes=$1
+  "$(dirname "$ZORVEK")/bench/scan_bench" generate "$WORK/data" $((megabytes * 1024 * 1024))
+}
