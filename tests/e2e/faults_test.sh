@@ -1,0 +1,168 @@
+#!/bin/bash
+# Faults of the data file, each with its exact outcome, at start-up and
+# between searches; every case leaves the screen and the terminal's modes.
+source "$(dirname "$0")/lib.sh"
+chmod 755 "$WORK"
+FILE="$WORK/data/ZORVEK_2006.dat"
+figures=""
+note() { figures+="$1"$'\n'; echo "$1"; }
+
+fresh() {
+  tmx kill-server 2> /dev/null
+  rm -rf "$WORK/data" "$WORK/rc" "$WORK/before" "$WORK/after"
+  mkdir -p "$WORK/data"
+  chmod 755 "$WORK/data"
+  write_fixture
+}
+
+# One search by name for "ruta", back to the menu.
+search_once() {
+  wait_for "Search Options:" && keys Enter r u t a Enter && wait_for "Showing 1 of 2" && keys Enter
+  wait_for "Search Options:"
+}
+
+# Starts a second search and expects the report and exit code.
+expect_report() {
+  local case=$1 number=$2 place=$3
+  keys Enter r u t a Enter
+  wait_for_exit
+  local rc
+  rc=$(cat "$WORK/rc")
+  local line="Runtime error $number at $place!"
+  local shown=no
+  screen_text | grep -qF "$line" && shown=yes
+  local kept=no
+  screen_text | grep -qF "Input Required" && kept=yes
+  local restored=no
+  cmp -s "$WORK/before" "$WORK/after" && restored=yes
+  note "$case: exit $rc (want $((10#$number))), report shown: $shown, dialog kept: $kept, modes restored: $restored"
+  [ "$rc" = "$((10#$number))" ] || fail "$case: exit $rc"
+  [ "$shown" = yes ] || { fail "$case: no '$line'"; screen_text; }
+  [ "$kept" = yes ] || fail "$case: the screen was not kept"
+  [ "$restored" = yes ] || fail "$case: terminal modes changed"
+}
+
+# At start-up: the missing-file text in the bar's place, Enter ends with 0.
+expect_missing_at_start() {
+  local case=$1
+  wait_for "Error: data file not found!" || return
+  keys Enter
+  wait_for_exit
+  local rc
+  rc=$(cat "$WORK/rc")
+  note "$case at start-up: missing-file text, exit $rc (want 0)"
+  [ "$rc" = 0 ] || fail "$case at start-up: exit $rc"
+  expect_modes_restored
+}
+
+echo "-- removed between searches"
+fresh
+start_program
+search_once
+rm "$FILE"
+expect_report "removed" 002 0002:0041
+
+echo "-- replaced between searches"
+fresh
+start_program
+search_once
+printf 'Ruta\r\nNauja\r\n1\r\nG\r\nu\r\n' > "$FILE.new" && mv "$FILE.new" "$FILE"
+keys Enter r u t a Enter
+wait_for "Showing 1 of 1"
+expect_screen_has "Ruta Nauja"
+note "replaced: the new contents are read"
+keys Escape
+wait_for_exit
+
+echo "-- unreadable (as an unprivileged user)"
+fresh
+chmod 644 "$FILE"
+start_program "setpriv --reuid=65534 --regid=65534 --clear-groups $ZORVEK"
+search_once
+chmod 000 "$FILE"
+expect_report "unreadable" 005 0002:0041
+fresh
+chmod 000 "$FILE"
+start_program "setpriv --reuid=65534 --regid=65534 --clear-groups $ZORVEK"
+expect_missing_at_start "unreadable"
+
+for kind in directory fifo device; do
+  echo "-- a $kind under the file's name"
+  fresh
+  start_program
+  search_once
+  rm "$FILE"
+  case $kind in
+    directory) mkdir "$FILE" ;;
+    fifo) mkfifo "$FILE" ;;
+    device) ln -s /dev/zero "$FILE" ;;
+  esac
+  expect_report "$kind between searches" 005 0002:0041
+  fresh
+  rm "$FILE"
+  case $kind in
+    directory) mkdir "$FILE" ;;
+    fifo) mkfifo "$FILE" ;;
+    device) ln -s /dev/zero "$FILE" ;;
+  esac
+  start_program
+  expect_missing_at_start "$kind"
+done
+
+if command -v strace > /dev/null; then
+  echo "-- a read failing with EIO mid-file"
+  fresh
+  write_large_fixture 1
+  start_program "strace -f -qq -o /dev/null -P '$FILE' -e trace=read -e inject=read:error=EIO:when=3 $ZORVEK"
+  wait_for "Search Options:"
+  keys Enter 'a a' Enter  # reads the whole file: the third read fails
+  wait_for_exit
+  rc=$(cat "$WORK/rc")
+  shown=no
+  screen_text | grep -qE "Runtime error 161 at 0002:(00A3|0117)!" && shown=yes
+  note "EIO mid-file: exit $rc (want 161), report shown: $shown"
+  [ "$rc" = 161 ] || fail "EIO mid-file: exit $rc"
+  [ "$shown" = yes ] || { fail "EIO mid-file: no report"; screen_text; }
+  expect_modes_restored
+
+  echo "-- no file handle free"
+  fresh
+  start_program "strace -f -qq -o /dev/null -P ZORVEK_2006.dat -e trace=openat -e inject=openat:error=EMFILE:when=3 $ZORVEK"
+  search_once
+  expect_report "no file handle" 004 0002:0041
+else
+  fail "strace is not installed"
+fi
+
+echo "-- no memory for a result node"
+if ldd "$ZORVEK" | grep -q libasan; then
+  note "no memory: skipped in the sanitizer build (the preloaded malloc would come after ASan's)"
+else
+  cc -shared -fPIC -o "$WORK/fail_malloc.so" "$(dirname "$0")/fail_malloc.c" -ldl
+  fresh
+  # A result node is a record of five 256-byte texts and two links.
+  start_program "env LD_PRELOAD='$WORK/fail_malloc.so' FAIL_MALLOC_SIZE=1296 FAIL_MALLOC_AFTER=1 $ZORVEK"
+  wait_for "Search Options:"
+  expect_report "no memory" 203 0003:0052
+fi
+
+echo "-- a file larger than 4 GiB"
+fresh
+rm "$FILE"
+truncate -s 4608M "$FILE"  # sparse: one long line of NUL bytes
+printf '\r\n\r\n\r\n\r\n\r\nXavier\r\nFar\r\n1\r\nG\r\nu\r\n' >> "$FILE"
+start_program
+wait_for "Search Options:"
+keys Enter x a v i e r Enter
+for _ in $(seq 600); do screen_text | grep -q "Showing 1 of 1" && break; sleep 0.1; done
+found=no
+screen_text | grep -q "Xavier Far" && found=yes
+note "file of 4.5 GiB: the record past 4 GiB found: $found"
+[ "$found" = yes ] || { fail "the record past 4 GiB was not found"; screen_text; }
+keys Escape
+wait_for_exit
+rm -f "$FILE"
+
+echo "---- figures"
+echo -n "$figures"
+finish
