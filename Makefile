@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test sanitize-test bench format check-tools
+.PHONY: all build run test sanitize-test monkey fuzz bench format check-tools
 
 all: build
 
@@ -29,6 +29,15 @@ test: build
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize-test:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DZORVEK_SANITIZE=ON $(CMAKE_FLAGS)"
+
+# Random keys over random data files, in many tmux sessions at once.
+monkey:
+	$(MAKE) build BUILD=build-sanitize CMAKE_FLAGS="-DZORVEK_SANITIZE=ON $(CMAKE_FLAGS)"
+	tests/e2e/monkey.sh build-sanitize/zorvek $(or $(SESSIONS),240)
+
+# The libFuzzer targets (clang): corpus replay, then FUZZ_SECONDS of fuzzing each.
+fuzz:
+	fuzz/run.sh $(or $(FUZZ_SECONDS),60)
 
 bench: build
 	bench/scan_vs_grep.sh $(BUILD)
