@@ -199,13 +199,18 @@ Wait WaitForInput(int timeout_ms) {
   return Wait::kReadable;
 }
 
-bool FillInput() {
-  ssize_t n = read(keyboard_fd, input, sizeof input);
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+// Reads what the keyboard has into the room left after the unread bytes.
+void FillInput() {
+  if (input_next > 0) {
+    std::memmove(input, input + input_next, static_cast<size_t>(input_length - input_next));
+    input_length -= input_next;
+    input_next = 0;
+  }
+  if (input_length == static_cast<int>(sizeof input)) return;
+  ssize_t n = read(keyboard_fd, input + input_length, sizeof input - static_cast<size_t>(input_length));
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   if (n <= 0) EndWithoutKeyboard();  // end of file, or the terminal went away
-  input_length = static_cast<int>(n);
-  input_next = 0;
-  return true;
+  input_length += static_cast<int>(n);
 }
 
 long long NowMs() {
@@ -299,8 +304,17 @@ void TerminalDelay(int milliseconds, const ScreenModel& model) {
   Show(model);
   const long long end = NowMs() + (milliseconds > 0 ? milliseconds : 0);
   for (long long left = end - NowMs(); left > 0; left = end - NowMs()) {
-    timespec pause = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
-    if (nanosleep(&pause, nullptr) != 0 && errno == EINTR) Show(model);  // a resize repaints
+    // Keys typed meanwhile are kept for later; waiting on the keyboard also
+    // notices at once when it has gone.
+    const bool room = input_length - input_next < static_cast<int>(sizeof input);
+    // A Ctrl-Break waits for the next write, which comes after the pause.
+    if (!room || break_pending) {
+      timespec pause = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
+      nanosleep(&pause, nullptr);
+    } else if (WaitForInput(static_cast<int>(left)) == Wait::kReadable) {
+      FillInput();
+    }
+    Show(model);  // a resize or a resume repaints
   }
 }
 

@@ -34,11 +34,32 @@ tmx kill-server
 rm -f "$WORK/rc"
 
 echo "-- keyboard at end of file"
-start_program "$ZORVEK < /dev/null"
+start_program "bash -c \"TIMEFORMAT='%R %U %S'; { time '$ZORVEK' < /dev/null; } 2> '$WORK/time'\""
 wait_for_exit
 expect_eq "$(cat "$WORK/rc")" "255" "a keyboard at end of file ends with 255"
+read -r wall user system < <(tail -1 "$WORK/time")
+echo "keyboard at end of file: ended after $wall s, CPU $user s user + $system s system"
+awk -v w="$wall" -v u="$user" -v s="$system" 'BEGIN { exit !(w < 1 && u + s < 0.2) }' \
+  || fail "too slow or too busy to end: $wall s, $user + $system s CPU"
 expect_modes_restored
 tmx kill-server
+
+echo "-- terminal closed (hang-up ignored, so only the dead terminal can end it)"
+write_fixture
+rm -f "$WORK/rc"
+tmx new-session -d -s main -x 80 -y 25 "cd '$WORK/data' && trap '' HUP && exec '$ZORVEK'"
+wait_for "Search Options:"
+pid=$(pgrep -f "^$ZORVEK" | head -1)
+tmx kill-pane -t main
+gone=no
+for _ in $(seq 20); do
+  state=$(ps -o stat= -p "$pid" 2> /dev/null)
+  [ -z "$state" ] || [ "${state:0:1}" = Z ] && { gone=yes; break; }
+  sleep 0.05
+done
+echo "terminal closed: the program gone within a second: $gone"
+[ "$gone" = yes ] || { fail "the program outlived its terminal"; ps -o pid,stat,time,cmd -p "$pid"; kill "$pid"; }
+tmx kill-server 2> /dev/null
 
 echo "-- no terminal"
 out=$(cd "$WORK/data" && setsid "$ZORVEK" < /dev/null 2>&1 > /dev/null)
