@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes ZORVEK_2006.dat: about 100 invented students in Windows-1257 with
 CR LF line ends. The names are chosen so that searches give known counts:
-"zydrune" finds 1 record, "ruta" 3, "tomas" exactly 20, "as" far more than 21."""
+"zydrune" finds 1 record, "ruta" 3, "tomas" exactly 20, "as" far more than 21.
+Run it in this folder: python3 make_sample.py"""
 import random
 import sys
 import unicodedata
@@ -36,6 +37,9 @@ def main(path):
     rng = random.Random(2006)
     people = [("Žydrūnė", "Šimkūnaitė")]
     people += [("Rūta", "Mockutė"), ("Rūta", "Butkutė"), ("Rūta", "Ąžuolynaitė")]
+    # Every Lithuanian letter in both cases stands somewhere.
+    people += [("Ūla", "Kąsnytė"), ("Ėrika", "Rįtaitė"), ("Ęstas", "Ųsaitis"),
+               ("Vytautas", "Ąžuolų")]
     # Exactly 20 Tomas; no other name holds TOMAS.
     people += [("Tomas", rng.choice(SURNAMES)) for _ in range(20)]
     while len(people) < 100:
