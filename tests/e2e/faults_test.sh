@@ -109,11 +109,12 @@ for kind in directory fifo device; do
   expect_missing_at_start "$kind"
 done
 
+# LeakSanitizer cannot run in a traced process: under strace it is left out.
 if command -v strace > /dev/null; then
   echo "-- a read failing with EIO mid-file"
   fresh
   write_large_fixture 1
-  start_program "strace -f -qq -o /dev/null -P '$FILE' -e trace=read -e inject=read:error=EIO:when=3 $ZORVEK"
+  start_program "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P '$FILE' -e trace=read -e inject=read:error=EIO:when=3 $ZORVEK"
   wait_for "Search Options:"
   keys Enter 'a a' Enter  # reads the whole file: the third read fails
   wait_for_exit
@@ -127,7 +128,7 @@ if command -v strace > /dev/null; then
 
   echo "-- no file handle free"
   fresh
-  start_program "strace -f -qq -o /dev/null -P ZORVEK_2006.dat -e trace=openat -e inject=openat:error=EMFILE:when=3 $ZORVEK"
+  start_program "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P ZORVEK_2006.dat -e trace=openat -e inject=openat:error=EMFILE:when=3 $ZORVEK"
   search_once
   expect_report "no file handle" 004 0002:0041
 else

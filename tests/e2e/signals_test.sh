@@ -54,7 +54,6 @@ for screen in start menu dialog result search; do
   sleep 0.3
   keys "cd '$WORK/data' && stty -g > '$WORK/before' && '$ZORVEK'; echo \$? > '$WORK/rc'" Enter
   go_to "$screen"
-  [ "$screen" = search ] && sleep 2  # let the scan end: the view is what must come back
   [ "$screen" = start ] && sleep 1.5
   before_screen=$(screen_colours)
   pid=$(program_pid)
@@ -65,9 +64,20 @@ for screen in start menu dialog result search; do
   stopped_modes=$(stty -F "$(pane_tty)" -g)
   keys "fg" Enter
   sleep 0.8
+  if [ "$screen" = search ]; then
+    # Stopped mid-scan: after fg the scan goes on and its view is shown.
+    for _ in $(seq 300); do screen_text | grep -q "Search Results:" && break; sleep 0.1; done
+    sleep 0.3
+  fi
   after_screen=$(screen_colours)
   same_screen=no
-  [ "$before_screen" = "$after_screen" ] && same_screen=yes
+  if [ "$screen" = search ]; then
+    # No name there ends in "a" before a second part starting with "a".
+    screen_text | grep -q "Error: no matches found!" && screen_text | sed -n 2p | grep -q "^╔═" \
+      && screen_text | sed -n 1p | grep -q "Zuvintas" && same_screen=yes
+  else
+    [ "$before_screen" = "$after_screen" ] && same_screen=yes
+  fi
   modes_while_stopped=no
   [ "$stopped_modes" = "$(cat "$WORK/before")" ] && modes_while_stopped=yes
   note "signal TSTP in $screen: state $state, modes while stopped restored: $modes_while_stopped, screen after fg the same: $same_screen"
