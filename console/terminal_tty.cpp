@@ -207,7 +207,8 @@ void FillInput() {
     input_next = 0;
   }
   if (input_length == static_cast<int>(sizeof input)) return;
-  ssize_t n = read(keyboard_fd, input + input_length, sizeof input - static_cast<size_t>(input_length));
+  ssize_t n =
+      read(keyboard_fd, input + input_length, sizeof input - static_cast<size_t>(input_length));
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   if (n <= 0) EndWithoutKeyboard();  // end of file, or the terminal went away
   input_length += static_cast<int>(n);
@@ -309,7 +310,8 @@ void TerminalDelay(int milliseconds, const ScreenModel& model) {
     const bool room = input_length - input_next < static_cast<int>(sizeof input);
     // A Ctrl-Break waits for the next write, which comes after the pause.
     if (!room || break_pending) {
-      timespec pause = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
+      timespec pause = {static_cast<time_t>(left / 1000),
+                        static_cast<long>(left % 1000) * 1000000L};
       nanosleep(&pause, nullptr);
     } else if (WaitForInput(static_cast<int>(left)) == Wait::kReadable) {
       FillInput();

@@ -13,6 +13,7 @@
 
 #include "data/data_file.h"
 #include "data/search.h"
+#include "fuzz/work_dir.h"
 
 namespace {
 
@@ -58,11 +59,7 @@ const char* const kQueries[] = {"", "A", "AS", "XAVIER", "A A", " ", "\xD5", "20
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/dev/shm/zorvek-fuzz.XXXXXX";
-  char fallback[] = "/tmp/zorvek-fuzz.XXXXXX";
-  const char* made = mkdtemp(dir);
-  if (made == nullptr) made = mkdtemp(fallback);
-  if (made == nullptr || chdir(made) != 0) abort();
+  EnterFreshWorkDir();
   return 0;
 }
 

@@ -9,14 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
-
 #include <new>
+#include <string>
 
 #include "console/console.h"
 #include "console/terminal.h"
 #include "data/data_file.h"
 #include "data/search.h"
+#include "fuzz/work_dir.h"
 #include "screen/frame.h"
 #include "views/search_options_menu.h"
 
@@ -28,13 +28,13 @@ struct OutOfKeys {};
 const uint8_t* keys = nullptr;
 size_t keys_left = 0;
 
-const int kScans[] = {0x48, 0x50, 0x4B, 0x4D, 0x41, 0x44, 0x3B, 0x47, 0x4F, 0x53, 0x52,
-                      0x49, 0x51, 0x03, 0x8D};
+const int kScans[] = {0x48, 0x50, 0x4B, 0x4D, 0x41, 0x44, 0x3B, 0x47,
+                      0x4F, 0x53, 0x52, 0x49, 0x51, 0x03, 0x8D};
 
 void CheckFrameWhole(const ScreenModel& s) {
   auto glyph = [&](int x, int y) { return s.cells[y - 1][x - 1].glyph; };
-  bool whole = glyph(1, 2) == 0xC9 && glyph(80, 2) == 0xBB && glyph(1, 24) == 0xC8 &&
-               glyph(80, 24) == 0xBC;
+  bool whole =
+      glyph(1, 2) == 0xC9 && glyph(80, 2) == 0xBB && glyph(1, 24) == 0xC8 && glyph(80, 24) == 0xBC;
   for (int y = 3; y <= 23; ++y) whole = whole && glyph(1, y) == 0xBA && glyph(80, y) == 0xBA;
   for (int x = 2; x <= 79; ++x) whole = whole && glyph(x, 24) == 0xCD;
   for (int x = 1; x <= 80; ++x) whole = whole && (s.cells[0][x - 1].attribute >> 4) == 7;
@@ -66,7 +66,8 @@ void FreeHeldNodes() {
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   void* p = std::malloc(size);
-  if (p != nullptr && size == sizeof(ResultNode) && held <= kMostMatchesHeld) held_nodes[held++] = p;
+  if (p != nullptr && size == sizeof(ResultNode) && held <= kMostMatchesHeld)
+    held_nodes[held++] = p;
   return p;
 }
 
@@ -112,11 +113,7 @@ void TerminalRestore(const ScreenModel&) {}
 void TerminalExit(int, const ScreenModel&) { throw ProgramEnded{}; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/dev/shm/zorvek-fuzz.XXXXXX";
-  char fallback[] = "/tmp/zorvek-fuzz.XXXXXX";
-  const char* made = mkdtemp(dir);
-  if (made == nullptr) made = mkdtemp(fallback);
-  if (made == nullptr || chdir(made) != 0) abort();
+  EnterFreshWorkDir();
   return 0;
 }
 

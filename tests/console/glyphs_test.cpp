@@ -1,26 +1,14 @@
 #include "console/glyphs.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <string>
 
+#include "tests/support/iconv_byte.h"
+
 namespace {
 
-// What the system's iconv makes of one code page 775 byte; empty if it cannot.
-std::string IconvGlyph(uint8_t byte) {
-  iconv_t converter = iconv_open("UTF-8", "CP775");
-  if (converter == reinterpret_cast<iconv_t>(-1)) return "";
-  char in[1] = {static_cast<char>(byte)};
-  char out[8] = {};
-  char* in_at = in;
-  char* out_at = out;
-  size_t in_left = 1, out_left = sizeof out;
-  size_t done = iconv(converter, &in_at, &in_left, &out_at, &out_left);
-  iconv_close(converter);
-  if (done == static_cast<size_t>(-1)) return "";
-  return std::string(out, static_cast<size_t>(out_at - out));
-}
+std::string IconvGlyph(uint8_t byte) { return IconvByteToUtf8("CP775", byte); }
 
 uint32_t FirstCodePoint(std::string_view s) {
   auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i])); };

@@ -1,26 +1,16 @@
 #include "data/text_conversion.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <string>
+
+#include "tests/support/iconv_byte.h"
 
 namespace {
 
 std::string S(const Text& text) { return std::string(View(text)); }
 
-std::string Convert(const char* from, uint8_t byte) {
-  iconv_t converter = iconv_open("UTF-8", from);
-  if (converter == reinterpret_cast<iconv_t>(-1)) return "";
-  char in[1] = {static_cast<char>(byte)};
-  char out[8] = {};
-  char* in_at = in;
-  char* out_at = out;
-  size_t in_left = 1, out_left = sizeof out;
-  size_t done = iconv(converter, &in_at, &in_left, &out_at, &out_left);
-  iconv_close(converter);
-  return done == static_cast<size_t>(-1) ? "" : std::string(out, static_cast<size_t>(out_at - out));
-}
+std::string Convert(const char* from, uint8_t byte) { return IconvByteToUtf8(from, byte); }
 
 // The 18 Lithuanian letters outside ASCII, in Windows-1257.
 const std::string kLetters =

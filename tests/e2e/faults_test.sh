@@ -86,25 +86,25 @@ chmod 000 "$FILE"
 start_program "setpriv --reuid=65534 --regid=65534 --clear-groups $ZORVEK"
 expect_missing_at_start "unreadable"
 
+# Something that is not a regular file, under the data file's name.
+put_in_place() {
+  rm "$FILE"
+  case $1 in
+    directory) mkdir "$FILE" ;;
+    fifo) mkfifo "$FILE" ;;
+    device) ln -s /dev/zero "$FILE" ;;
+  esac
+}
+
 for kind in directory fifo device; do
   echo "-- a $kind under the file's name"
   fresh
   start_program
   search_once
-  rm "$FILE"
-  case $kind in
-    directory) mkdir "$FILE" ;;
-    fifo) mkfifo "$FILE" ;;
-    device) ln -s /dev/zero "$FILE" ;;
-  esac
+  put_in_place "$kind"
   expect_report "$kind between searches" 005 0002:0041
   fresh
-  rm "$FILE"
-  case $kind in
-    directory) mkdir "$FILE" ;;
-    fifo) mkfifo "$FILE" ;;
-    device) ln -s /dev/zero "$FILE" ;;
-  esac
+  put_in_place "$kind"
   start_program
   expect_missing_at_start "$kind"
 done
