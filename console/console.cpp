@@ -39,6 +39,14 @@ void NextRow() {
   }
 }
 
+void PutGlyph(uint8_t byte) {
+  model.cells[model.cursor_y - 1][model.cursor_x - 1] = {byte, model.attribute};
+  if (++model.cursor_x > kScreenWidth) {
+    model.cursor_x = 1;
+    NextRow();
+  }
+}
+
 void PutChar(uint8_t byte) {
   switch (byte) {
     case 7:
@@ -54,11 +62,7 @@ void PutChar(uint8_t byte) {
       model.cursor_x = 1;
       return;
   }
-  model.cells[model.cursor_y - 1][model.cursor_x - 1] = {byte, model.attribute};
-  if (++model.cursor_x > kScreenWidth) {
-    model.cursor_x = 1;
-    NextRow();
-  }
+  PutGlyph(byte);
 }
 
 // Ctrl-Break ends the program the way DOS did: "^C" and a line end at the
@@ -125,6 +129,11 @@ void WriteChar(uint8_t byte) {
 void WriteText(std::string_view text) {
   ActOnBreak();
   for (char c : text) PutChar(static_cast<uint8_t>(c));
+}
+
+void WriteGlyphs(std::string_view text) {
+  ActOnBreak();
+  for (char c : text) PutGlyph(static_cast<uint8_t>(c));
 }
 
 void WriteTextUnchecked(std::string_view text) {

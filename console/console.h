@@ -42,6 +42,10 @@ void ClearToLineEnd();
 void WriteChar(uint8_t byte);  // 7 beeps; 8, 10 and 13 move the cursor
 void WriteText(std::string_view text);
 void WriteLineEnd();
+
+// Shows every byte as its glyph, 7, 8, 10 and 13 too, and moves on one cell
+// each: for texts from the data file, whose bytes must not move the cursor.
+void WriteGlyphs(std::string_view text);
 void WriteNumber(long number);
 
 // Waits for a key. A key without a character code gives 0, and its scan code

@@ -40,7 +40,9 @@ void DrawAdviceRow(int x, int y, int blanks, int colour, std::string_view text) 
   EndBodyRow();
 }
 
-void WriteValue(const Text& field) { WriteText(View(ShortenField(ToConsoleCodePage(field)))); }
+// Values come from the data file: a control byte in one (an LF from a file with
+// Unix line ends, say) is shown as its glyph, never obeyed, so the box stays whole.
+void WriteValue(const Text& field) { WriteGlyphs(View(ShortenField(ToConsoleCodePage(field)))); }
 
 void DrawFieldRow(int x, int y, std::string_view label, const Text& field) {
   BeginBodyRow(x, y);
