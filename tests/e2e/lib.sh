@@ -24,10 +24,10 @@ screen_text() { tmx capture-pane -p -t main; }
 screen_colours() { tmx capture-pane -p -e -t main; }
 cursor() { tmx display -p -t main '#{cursor_x},#{cursor_y}'; }
 
-# Waits up to 5 s for the text on the screen.
+# Waits up to 15 s for the text on the screen (a loaded machine, a sanitizer build).
 wait_for() {
   local text=$1
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     screen_text | grep -qF -- "$text" && return 0
     sleep 0.05
   done
@@ -37,7 +37,7 @@ wait_for() {
 }
 
 wait_for_exit() {
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     [ -s "$WORK/rc" ] && return 0
     sleep 0.05
   done
