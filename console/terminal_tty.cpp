@@ -242,7 +242,6 @@ void TerminalStart() {
     program_modes.c_cc[VTIME] = 0;
     program_modes.c_cc[VQUIT] = _POSIX_VDISABLE;  // Ctrl-\ is a plain byte, as on DOS
     SetModes(program_modes);
-    modes_changed = true;
   } else {
     modes_fd = -1;
   }

@@ -33,8 +33,8 @@ struct DataFile {
   size_t next;     // the next unread byte of buffer
   size_t end;      // one past the last byte read into buffer
   size_t read_ahead = kDefaultReadAhead;
-  // The tail lets a short line be copied in one fixed-size move, which may
-  // read past the bytes read without leaving the buffer.
+  // The tail lets a short line be copied in one fixed-size move, and the pass
+  // over records load a whole chunk, without reading past the array.
   alignas(64) uint8_t buffer[kDefaultReadAhead + 2 * kCopyChunk];
 };
 
@@ -218,15 +218,15 @@ void SkipRecordsWithout(const RecordFilter& filter) {
   const size_t start = data_file.next;
   const size_t end = data_file.end;
   if (end - start < 64) return;
-  // Line ends are counted only where the byte after them is in the buffer too,
-  // so that an LF that belongs to the last one is never cut off.
+  // Line ends are counted a chunk at a time, and only where the byte after
+  // them is in the buffer too, so that an LF that belongs to the last one is
+  // never cut off. Only the last chunk in which the count passed a multiple of
+  // five is looked at bit by bit, at the end.
   const size_t limit = end - 1;
   const ByteSet first = SpreadBytes(filter.first, filter.first_count);
   const ByteSet second = SpreadBytes(filter.second, filter.second_count);
   const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
   const __m128i ctrl_z = _mm_set1_epi8(static_cast<char>(kCtrlZ));
-  // Line ends are counted a chunk at a time; only the last chunk in which the
-  // count passed a multiple of five is looked at bit by bit, at the end.
   size_t lines = 0;
   size_t next_record_lines = 5;
   size_t crossing_at = 0;

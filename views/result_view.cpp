@@ -128,8 +128,6 @@ void DrawTooBroadRows(int x, int y) {
 void ShowResult(int x, int y, int position, int total, const StudentRecord* record) {
   const bool browsable = total >= 1 && total <= kMostMatchesShown;
   ShowStatusBars(1, browsable ? 3 : 4);
-  UseBorderColours();
-  MoveTo(x, y);
   DrawBoxTitleRow(x, y, 10, "Search Results: ");
   DrawEmptyBoxRow(x, y + 1);
   if (browsable) {

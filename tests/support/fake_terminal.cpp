@@ -63,7 +63,7 @@ void MarkHeap() {
 }
 
 void ResetScreen() {
-  // Drain a pending scan code and restore the start state through the model's own rules.
+  // The start state, reached through the model's own rules: grey on black, blank, cursor home.
   SetTextBackground(0);
   SetTextColor(7);
   ClearScreen();
