@@ -10,5 +10,6 @@ bool TerminalTakeBreak() { return false; }
 void TerminalDropPendingKeys() {}
 KeyPress TerminalReadKey(const ScreenModel&) { return {27, 0}; }
 void TerminalDelay(int, const ScreenModel&) {}
+void TerminalServeEvents(const ScreenModel&) {}
 void TerminalRestore(const ScreenModel&) {}
 void TerminalExit(int code, const ScreenModel&) { std::exit(code); }

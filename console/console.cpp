@@ -93,6 +93,11 @@ void ConsoleExit(int code) { TerminalExit(code, model); }
 
 void ShowChanges() { TerminalShow(model); }
 
+void ServeConsoleEvents() {
+  ActOnBreak();
+  TerminalServeEvents(model);
+}
+
 void MoveTo(int x, int y) {
   if (x < 1 || x > kScreenWidth || y < 1 || y > kScreenHeight) return;
   model.cursor_x = x;

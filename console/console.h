@@ -60,6 +60,12 @@ void Delay(int milliseconds);
 // Puts every pending change on the terminal now.
 void ShowChanges();
 
+// For long work between console calls (a search): acts at once on what came
+// meanwhile without waiting for a key. A Ctrl-Break ends the program as at a
+// key read; a return from suspension or a resize repaints. Cheap when nothing
+// came, so it can be called every few milliseconds.
+void ServeConsoleEvents();
+
 // Shows everything, gives the terminal back and ends the process with the code.
 [[noreturn]] void ConsoleExit(int code);
 

@@ -22,6 +22,10 @@ void TerminalDropPendingKeys();
 
 // Shows the model, then waits for a key (or a Ctrl-Break).
 KeyPress TerminalReadKey(const ScreenModel& model);
+
+// Repaints if the terminal came back from a suspension or changed size;
+// otherwise does nothing and writes nothing.
+void TerminalServeEvents(const ScreenModel& model);
 void TerminalDelay(int milliseconds, const ScreenModel& model);
 
 // Shows the model and gives the terminal back; the screen stays as it is.

@@ -300,6 +300,10 @@ KeyPress TerminalReadKey(const ScreenModel& model) {
   }
 }
 
+void TerminalServeEvents(const ScreenModel& model) {
+  if (resumed || size_changed) Show(model);
+}
+
 void TerminalDelay(int milliseconds, const ScreenModel& model) {
   Show(model);
   const long long end = NowMs() + (milliseconds > 0 ? milliseconds : 0);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/console.h"
 #include "data/run_time_error.h"
 
 #if defined(__SSE2__)
@@ -104,6 +105,8 @@ int OpenBoundName() {
 bool HaveByte() {
   if (data_file.next < data_file.end) return true;
   if (data_file.exhausted || data_file.fd < 0) return false;
+  // A search of a large file must still hear Ctrl-C, Ctrl-Z and fg.
+  ServeConsoleEvents();
   for (;;) {
     ssize_t n = read(data_file.fd, data_file.buffer, data_file.read_ahead);
     if (n > 0) {

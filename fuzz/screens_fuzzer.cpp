@@ -109,6 +109,7 @@ KeyPress TerminalReadKey(const ScreenModel& model) {
 }
 
 void TerminalDelay(int, const ScreenModel&) {}
+void TerminalServeEvents(const ScreenModel&) {}
 void TerminalRestore(const ScreenModel&) {}
 void TerminalExit(int, const ScreenModel&) { throw ProgramEnded{}; }
 

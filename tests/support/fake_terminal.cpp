@@ -113,6 +113,8 @@ KeyPress TerminalReadKey(const ScreenModel& model) {
   return key;
 }
 
+void TerminalServeEvents(const ScreenModel&) {}
+
 void TerminalDelay(int milliseconds, const ScreenModel& model) {
   if (outcome == nullptr) return;
   if (outcome->delays < kRecordedDelays) outcome->screen_at_delay[outcome->delays] = model;
