@@ -1,20 +1,52 @@
 #include "console/key_decoder.h"
 
 #include "console/glyphs.h"
+#include "console/key_codes.h"
 
 namespace {
 
 constexpr uint8_t kEsc = 0x1B;
+constexpr uint8_t kBel = 0x07;
+constexpr uint8_t kCan = 0x18;
+constexpr uint8_t kSub = 0x1A;
 constexpr int kEscapePauseMs = 100;    // a lone Esc is told from a sequence by this pause
 constexpr int kSequencePauseMs = 500;  // a slow link may split a sequence this long
 constexpr int kParamLimit = 9999;
+// A string that runs on this long is taken for a stray introducer and dropped,
+// so that typing is not swallowed for long; terminal replies are far shorter.
+constexpr int kStringLimit = 4096;
 
-// Scan codes.
-constexpr int kUp = 0x48, kDown = 0x50, kLeft = 0x4B, kRight = 0x4D;
-constexpr int kHome = 0x47, kEnd = 0x4F, kPageUp = 0x49, kPageDown = 0x51;
-constexpr int kInsert = 0x52, kDelete = 0x53, kCentre = 0x4C, kShiftTab = 0x0F;
-constexpr int kCtrlAt = 0x03;
-constexpr int kF1 = 0x3B, kF11 = 0x85;
+// The four rows of a PC keyboard whose keys have an Alt scan code, unshifted
+// and shifted (Alt with Shift gives the same code), with the first row's code.
+struct AltRow {
+  const char* plain;
+  const char* shifted;
+  int first_scan;
+};
+constexpr AltRow kAltRows[] = {
+    {"1234567890-=", "!@#$%^&*()_+", kScanAlt1},
+    {"qwertyuiop[]", "QWERTYUIOP{}", 0x10},
+    {"asdfghjkl;'`", "ASDFGHJKL:\"~", 0x1E},
+    {"\\zxcvbnm,./", "|ZXCVBNM<>?", 0x2B},
+};
+
+// The scan code a PC keyboard gives for Alt with the key that sends byte; -1
+// where there is none (Alt with Space or with a Ctrl key gives no extended key).
+int AltScanCode(uint8_t byte) {
+  switch (byte) {
+    case 0x7F:
+    case 0x08:
+      return kScanAltBackspace;
+    case 0x0D:
+      return kScanAltEnter;
+    case 0x09:
+      return kScanAltTab;
+  }
+  for (const AltRow& row : kAltRows)
+    for (int i = 0; row.plain[i] != '\0'; ++i)
+      if (row.plain[i] == byte || row.shifted[i] == byte) return row.first_scan + i;
+  return -1;
+}
 
 enum class Key : uint8_t {
   kNone,
@@ -51,6 +83,11 @@ void Push(KeyDecoder& d, int code, int scan) {
 
 void PushScan(KeyDecoder& d, int scan) { Push(d, 0, scan); }
 
+void PushAlt(KeyDecoder& d, uint8_t byte) {
+  int scan = AltScanCode(byte);
+  if (scan >= 0) PushScan(d, scan);
+}
+
 // Modifier parameter m = 1 + Shift + 2 Alt + 4 Ctrl, as xterm sends it.
 struct Modifiers {
   bool shift, alt, ctrl;
@@ -68,10 +105,10 @@ int ScanCodeOf(Key key, Modifiers mods) {
   if (key >= Key::kF1 && key <= Key::kF12) {
     int f = static_cast<int>(key) - static_cast<int>(Key::kF1);  // 0..11
     if (f >= 10) {
-      int base = mods.alt ? 0x8B : mods.ctrl ? 0x89 : mods.shift ? 0x87 : kF11;
+      int base = mods.alt ? 0x8B : mods.ctrl ? 0x89 : mods.shift ? 0x87 : kScanF11;
       return base + (f - 10);
     }
-    int base = mods.alt ? 0x68 : mods.ctrl ? 0x5E : mods.shift ? 0x54 : kF1;
+    int base = mods.alt ? 0x68 : mods.ctrl ? 0x5E : mods.shift ? 0x54 : kScanF1;
     return base + f;
   }
   struct Row {
@@ -79,12 +116,18 @@ int ScanCodeOf(Key key, Modifiers mods) {
     int plain, ctrl, alt;
   };
   static constexpr Row kRows[] = {
-      {Key::kUp, kUp, 0x8D, 0x98},         {Key::kDown, kDown, 0x91, 0xA0},
-      {Key::kLeft, kLeft, 0x73, 0x9B},     {Key::kRight, kRight, 0x74, 0x9D},
-      {Key::kHome, kHome, 0x77, 0x97},     {Key::kEnd, kEnd, 0x75, 0x9F},
-      {Key::kPageUp, kPageUp, 0x84, 0x99}, {Key::kPageDown, kPageDown, 0x76, 0xA1},
-      {Key::kInsert, kInsert, 0x92, 0xA2}, {Key::kDelete, kDelete, 0x93, 0xA3},
-      {Key::kCentre, kCentre, 0x8F, 0x8F}, {Key::kShiftTab, kShiftTab, kShiftTab, kShiftTab},
+      {Key::kUp, kScanUp, 0x8D, 0x98},
+      {Key::kDown, kScanDown, 0x91, 0xA0},
+      {Key::kLeft, kScanLeft, 0x73, 0x9B},
+      {Key::kRight, kScanRight, 0x74, 0x9D},
+      {Key::kHome, kScanHome, 0x77, 0x97},
+      {Key::kEnd, kScanEnd, 0x75, 0x9F},
+      {Key::kPageUp, kScanPageUp, 0x84, 0x99},
+      {Key::kPageDown, kScanPageDown, 0x76, 0xA1},
+      {Key::kInsert, kScanInsert, 0x92, 0xA2},
+      {Key::kDelete, kScanDelete, 0x93, 0xA3},
+      {Key::kCentre, kScanCentre, 0x8F, 0x8F},
+      {Key::kShiftTab, kScanShiftTab, kScanShiftTab, kScanShiftTab},
   };
   for (const Row& row : kRows)
     if (row.key == key) return mods.alt ? row.alt : mods.ctrl ? row.ctrl : row.plain;
@@ -191,6 +234,13 @@ void FinishSequence(KeyDecoder& d, uint8_t final) {
       PushKey(d, static_cast<Key>(static_cast<int>(Key::kF1) + final - 'A'), 0);
     return;
   }
+  if (!in_ss3) {
+    // Replies the terminal sends on its own: a cursor position report (which
+    // xterm's modified F3 resembles; no screen needs F3) and focus in and out
+    // (the SCO F3 resembles focus out).
+    if (final == 'R') return;
+    if ((final == 'I' || final == 'O') && d.param_count == 0) return;
+  }
   const int modifier = d.param_count >= 2 ? d.params[1] : (in_ss3 ? d.params[0] : 0);
   if (final == '~') {
     if (d.param_count >= 1) PushKey(d, TildeKey(d.params[0]), modifier);
@@ -199,21 +249,24 @@ void FinishSequence(KeyDecoder& d, uint8_t final) {
   PushKey(d, LetterKey(final, in_ss3, d.param_count > 0), modifier);
 }
 
-void StartSequence(KeyDecoder& d, DecoderState state) {
+void StartSequence(KeyDecoder& d, DecoderState state, uint8_t introducer) {
   d.state = state;
+  d.introducer = introducer;
+  d.length = 0;
   d.param_count = 0;
   d.unknown = false;
   for (int& p : d.params) p = 0;
 }
 
 void FeedGround(KeyDecoder& d, uint8_t byte);
+void FeedEscape(KeyDecoder& d, uint8_t byte);
 
 void FeedSequence(KeyDecoder& d, uint8_t byte) {
   if (byte == kEsc) {  // a new sequence cuts the old one off
     d.state = DecoderState::kEscape;
     return;
   }
-  if (byte == 0x18 || byte == 0x1A) {  // CAN and SUB cancel a sequence
+  if (byte == kCan || byte == kSub) {  // cancel a sequence
     d.state = DecoderState::kGround;
     return;
   }
@@ -222,6 +275,7 @@ void FeedSequence(KeyDecoder& d, uint8_t byte) {
     FeedGround(d, byte);
     return;
   }
+  ++d.length;
   if (d.state == DecoderState::kCsi && byte == '[' && d.param_count == 0 && !d.unknown) {
     d.state = DecoderState::kCsiLinux;
     return;
@@ -248,6 +302,30 @@ void FeedSequence(KeyDecoder& d, uint8_t byte) {
   FinishSequence(d, byte);
 }
 
+// Everything up to BEL or ST (Esc \) is the string's; its bytes are no keys.
+void FeedString(KeyDecoder& d, uint8_t byte) {
+  if (d.state == DecoderState::kStringEscape) {
+    if (byte == '\\') {
+      d.state = DecoderState::kGround;
+      return;
+    }
+    // An Esc that is not ST ends the string and begins a sequence of its own.
+    if (byte == kEsc) {
+      d.state = DecoderState::kEscape;
+    } else {
+      FeedEscape(d, byte);
+    }
+    return;
+  }
+  if (byte == kBel || byte == kCan || byte == kSub) {
+    d.state = DecoderState::kGround;
+  } else if (byte == kEsc) {
+    d.state = DecoderState::kStringEscape;
+  } else if (++d.length >= kStringLimit) {
+    d.state = DecoderState::kGround;
+  }
+}
+
 void FeedUtf8(KeyDecoder& d, uint8_t byte) {
   if ((byte & 0xC0) != 0x80) {  // the character broke off: drop it
     d.state = DecoderState::kGround;
@@ -257,6 +335,7 @@ void FeedUtf8(KeyDecoder& d, uint8_t byte) {
   d.code_point = (d.code_point << 6) | (byte & 0x3F);
   if (--d.utf8_needed > 0) return;
   d.state = DecoderState::kGround;
+  if (d.utf8_with_alt) return;  // Alt with a letter no PC keyboard key sends
   static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
   const uint32_t cp = d.code_point;
   if (cp < kSmallest[d.utf8_length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return;
@@ -264,22 +343,59 @@ void FeedUtf8(KeyDecoder& d, uint8_t byte) {
   if (byte_775 >= 0) Push(d, byte_775, 0);  // characters code page 775 lacks are dropped
 }
 
+bool StartsUtf8(uint8_t byte) { return byte >= 0xC2 && byte <= 0xF4; }
+
+void StartUtf8(KeyDecoder& d, uint8_t byte, bool with_alt) {
+  d.state = DecoderState::kUtf8;
+  d.utf8_with_alt = with_alt;
+  d.utf8_length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+  d.utf8_needed = d.utf8_length - 1;
+  d.code_point = byte & (0x7F >> d.utf8_length);
+}
+
 void FeedGround(KeyDecoder& d, uint8_t byte) {
   if (byte == kEsc) {
     d.state = DecoderState::kEscape;
   } else if (byte == 0x7F) {
-    Push(d, 8, 0);  // most terminals send DEL for Backspace
+    Push(d, kKeyBackspace, 0);  // most terminals send DEL for Backspace
   } else if (byte == 0x00) {
-    PushScan(d, kCtrlAt);  // Ctrl-@ (Ctrl-Space), as DOS reported it
+    PushScan(d, kScanCtrlAt);  // Ctrl-@ (Ctrl-Space), as DOS reported it
   } else if (byte < 0x80) {
     Push(d, byte, 0);
-  } else if (byte >= 0xC2 && byte <= 0xF4) {
-    d.state = DecoderState::kUtf8;
-    d.utf8_length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-    d.utf8_needed = d.utf8_length - 1;
-    d.code_point = byte & (0x7F >> d.utf8_length);
+  } else if (StartsUtf8(byte)) {
+    StartUtf8(d, byte, false);
   }
   // Any other byte cannot start a character in UTF-8: dropped.
+}
+
+// The byte that came at once after an Esc: a sequence or a string begins, or
+// it is Alt with a key (a terminal sends Alt-x as Esc x).
+void FeedEscape(KeyDecoder& d, uint8_t byte) {
+  switch (byte) {
+    case '[':
+      StartSequence(d, DecoderState::kCsi, byte);
+      return;
+    case 'O':
+      StartSequence(d, DecoderState::kSs3, byte);
+      return;
+    case ']':  // OSC
+    case 'P':  // DCS
+    case '_':  // APC
+    case '^':  // PM
+    case 'X':  // SOS
+      StartSequence(d, DecoderState::kString, byte);
+      return;
+    case kEsc:  // Esc Esc is two presses of Esc; the second may begin a sequence
+      Push(d, kKeyEsc, 0);
+      d.state = DecoderState::kEscape;
+      return;
+  }
+  if (StartsUtf8(byte)) {
+    StartUtf8(d, byte, true);
+    return;
+  }
+  d.state = DecoderState::kGround;
+  PushAlt(d, byte);
 }
 
 }  // namespace
@@ -290,21 +406,16 @@ void FeedKeyByte(KeyDecoder& d, uint8_t byte) {
       FeedGround(d, byte);
       return;
     case DecoderState::kEscape:
-      if (byte == '[') {
-        StartSequence(d, DecoderState::kCsi);
-      } else if (byte == 'O') {
-        StartSequence(d, DecoderState::kSs3);
-      } else {
-        // Esc, then whatever came with it (Alt-x sends Esc x).
-        Push(d, 27, 0);
-        d.state = DecoderState::kGround;
-        FeedGround(d, byte);
-      }
+      FeedEscape(d, byte);
       return;
     case DecoderState::kCsi:
     case DecoderState::kCsiLinux:
     case DecoderState::kSs3:
       FeedSequence(d, byte);
+      return;
+    case DecoderState::kString:
+    case DecoderState::kStringEscape:
+      FeedString(d, byte);
       return;
     case DecoderState::kUtf8:
       FeedUtf8(d, byte);
@@ -312,8 +423,20 @@ void FeedKeyByte(KeyDecoder& d, uint8_t byte) {
   }
 }
 
+namespace {
+
+// Esc and an introducer with nothing after it: the user pressed Alt with it.
+bool OnlyIntroducer(const KeyDecoder& d) {
+  return (d.state == DecoderState::kCsi || d.state == DecoderState::kSs3 ||
+          d.state == DecoderState::kString) &&
+         d.length == 0;
+}
+
+}  // namespace
+
 void FeedKeyPause(KeyDecoder& d) {
-  if (d.state == DecoderState::kEscape) Push(d, 27, 0);
+  if (d.state == DecoderState::kEscape) Push(d, kKeyEsc, 0);
+  if (OnlyIntroducer(d)) PushAlt(d, d.introducer);
   d.state = DecoderState::kGround;
 }
 
@@ -322,10 +445,11 @@ int KeyPauseMilliseconds(const KeyDecoder& d) {
     case DecoderState::kGround:
       return -1;
     case DecoderState::kEscape:
+    case DecoderState::kStringEscape:
     case DecoderState::kUtf8:
       return kEscapePauseMs;
     default:
-      return kSequencePauseMs;
+      return OnlyIntroducer(d) ? kEscapePauseMs : kSequencePauseMs;
   }
 }
 

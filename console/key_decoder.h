@@ -7,24 +7,39 @@
 
 #include "console/terminal.h"
 
-enum class DecoderState : uint8_t { kGround, kEscape, kCsi, kCsiLinux, kSs3, kUtf8 };
+// kString: a terminal's string (OSC, DCS, APC, PM, SOS), never a key;
+// kStringEscape: an Esc inside one, which may begin its terminator.
+enum class DecoderState : uint8_t {
+  kGround,
+  kEscape,
+  kCsi,
+  kCsiLinux,
+  kSs3,
+  kString,
+  kStringEscape,
+  kUtf8
+};
 
 struct KeyDecoder {
   DecoderState state = DecoderState::kGround;
+  uint8_t introducer = 0;   // the byte after Esc that began the sequence or string
+  int length = 0;           // bytes of the sequence or string after its introducer
   int params[4] = {};       // numeric parameters of a control sequence
   int param_count = 0;      // parameters begun so far
   bool unknown = false;     // the sequence holds bytes no key we know sends
   uint32_t code_point = 0;  // UTF-8 decoded so far
   int utf8_needed = 0;      // continuation bytes still to come
   int utf8_length = 0;
-  KeyPress queue[4];  // decoded keys not yet taken
+  bool utf8_with_alt = false;  // Esc came first: Alt with a letter no PC key has
+  KeyPress queue[4];           // decoded keys not yet taken
   int queued = 0;
 };
 
 void FeedKeyByte(KeyDecoder& decoder, uint8_t byte);
 
-// The wait for the next byte ran out: a lone Esc is the Esc key, and an
-// unfinished sequence is dropped.
+// The wait for the next byte ran out: a lone Esc is the Esc key, Esc and an
+// introducer alone are Alt with that key, and an unfinished sequence or
+// string is dropped.
 void FeedKeyPause(KeyDecoder& decoder);
 
 // How long to wait for the next byte before FeedKeyPause; -1 to wait for ever.

@@ -4,10 +4,10 @@
 
 #include "app/end_program.h"
 #include "console/console.h"
+#include "console/key_codes.h"
 #include "data/search.h"
 #include "data/text.h"
 #include "screen/frame.h"
-#include "views/keys.h"
 #include "views/run_search.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include "app/end_program.h"
 #include "console/console.h"
+#include "console/key_codes.h"
 #include "data/text_conversion.h"
 #include "screen/frame.h"
-#include "views/keys.h"
 
 namespace {
 

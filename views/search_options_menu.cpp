@@ -4,8 +4,8 @@
 
 #include "app/end_program.h"
 #include "console/console.h"
+#include "console/key_codes.h"
 #include "screen/frame.h"
-#include "views/keys.h"
 #include "views/query_dialog.h"
 
 namespace {

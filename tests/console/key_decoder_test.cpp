@@ -77,9 +77,9 @@ TEST(KeyDecoder, DecodesWhatTerminalsSend) {
       // Plain bytes.
       {"\r", "0D "}, {"\x7f", "08 "}, {"\b", "08 "}, {"\t", "09 "}, {"\x13", "13 "},
       {"\x1c", "1C "}, {"aZ1", "61 5A 31 "},
-      // Esc alone, Esc then a key, Esc Esc.
-      {"\x1b", "1B "}, {"\x1bx", "1B 78 "}, {"\x1b\x1b", "1B 1B "},
-      {"\x1b\xfe[A", "1B 5B 41 "},
+      // Esc alone, Esc Esc, Esc and a pause before the next byte.
+      {"\x1b", "1B "}, {"\x1b\x1b", "1B 1B "}, {"\x1b\xfe[A", "1B 5B 41 "},
+      {"\x1b\x1b[A", "1B [0,48]"}, {"\x1b\x1b\xfe" "x", "1B 1B 78 "},
       // UTF-8 letters arrive as code page 775 bytes; others are dropped.
       {"\xc4\x85", "D0 "}, {"\xc4\x84", "B5 "}, {"\xc5\xa1", "D5 "}, {"\xe2\x95\x90", "CD "},
       {"\xc2\xa0", "FF "}, {"\xe2\x82\xac", ""}, {"\xf0\x9f\x98\x80", ""},
@@ -95,6 +95,113 @@ TEST(KeyDecoder, DecodesWhatTerminalsSend) {
     EXPECT_EQ(Describe(Decode(c.bytes)), c.keys) << "bytes: " << testing::PrintToString(c.bytes);
 }
 
+TEST(KeyDecoder, EscAtOnceFollowedByAKeyIsAltWithThatKey) {
+  // clang-format off
+  const DecodeCase cases[] = {
+      // Letters in either case, digits, and each row's ends.
+      {"\x1bq", "[0,10]"}, {"\x1bp", "[0,19]"}, {"\x1b" "a", "[0,1E]"}, {"\x1bl", "[0,26]"},
+      {"\x1bz", "[0,2C]"}, {"\x1bm", "[0,32]"}, {"\x1bx", "[0,2D]"}, {"\x1b" "D", "[0,20]"},
+      {"\x1b" "d", "[0,20]"}, {"\x1bQ", "[0,10]"}, {"\x1b" "1", "[0,78]"}, {"\x1b" "9", "[0,80]"},
+      {"\x1b" "0", "[0,81]"}, {"\x1b-", "[0,82]"}, {"\x1b=", "[0,83]"}, {"\x1b!", "[0,78]"},
+      {"\x1b+", "[0,83]"}, {"\x1b{", "[0,1A]"}, {"\x1b}", "[0,1B]"}, {"\x1b;", "[0,27]"},
+      {"\x1b\"", "[0,28]"}, {"\x1b`", "[0,29]"}, {"\x1b\\" "a", "[0,2B]61 "},
+      {"\x1b,", "[0,33]"}, {"\x1b?", "[0,35]"},
+      // Keys with a control byte of their own.
+      {"\x1b\x7f", "[0,0E]"}, {"\x1b\b", "[0,0E]"}, {"\x1b\r", "[0,1C]"}, {"\x1b\t", "[0,A5]"},
+      // Introducers of sequences and strings, when nothing follows at once.
+      {"\x1b[", "[0,1A]"}, {"\x1bO", "[0,18]"}, {"\x1b]", "[0,1B]"}, {"\x1bP", "[0,19]"},
+      {"\x1b_", "[0,82]"}, {"\x1b^", "[0,7D]"}, {"\x1bX", "[0,2D]"},
+      {"\x1b]\xfe" "a", "[0,1B]61 "},
+      // No extended key on a PC keyboard: dropped, and the next key stands.
+      {"\x1b ", ""}, {"\x1b\x01", ""}, {"\x1b\n", ""}, {"\x1b\xc4\x85", ""},
+      {"\x1b\xc4\x85" "a", "61 "}, {"\x1b\x85" "a", "61 "},
+      // Alt keys typed one after another.
+      {"\x1b" "a\x1b" "b\x1b" "D", "[0,1E][0,30][0,20]"},
+  };
+  // clang-format on
+  for (const DecodeCase& c : cases)
+    EXPECT_EQ(Describe(Decode(c.bytes)), c.keys) << "bytes: " << testing::PrintToString(c.bytes);
+  EXPECT_EQ(Describe(Decode(std::string("\x1b\0a", 3))), "61 ") << "Alt with Ctrl-@";
+}
+
+// What terminals send on their own, or in answer to a query of another
+// program: consumed whole, whatever comes next stays a key.
+const char* const kTerminalReplies[] = {
+    "\x1b]11;rgb:0000/0000/0000\a",      // colour, ended by BEL
+    "\x1b]10;rgb:ffff/ffff/ffff\x1b\\",  // ended by ST
+    "\x1b]4;1;rgb:cd00/0000/0000\a",
+    "\x1bP1$r0;1m\x1b\\",  // DCS: a setting reported
+    "\x1bP>|xterm(388)\x1b\\",
+    "\x1b_Gi=1;OK\x1b\\",          // APC: a graphics reply
+    "\x1b^private\x1b\\",          // PM
+    "\x1bXstart of string\x1b\\",  // SOS
+    "\x1b]0;a title: \xc4\x85, a tab\t and [A\a",
+    "\x1b[?64;1;2;6;9;15;18;21;22c",  // device attributes
+    "\x1b[?1;2c",
+    "\x1b[>41;388;0c",
+    "\x1b[24;80R",  // cursor position
+    "\x1b[1;1R",
+    "\x1b[I",  // focus in and out
+    "\x1b[O",
+    "\x1b[200~",  // bracketed paste markers
+    "\x1b[201~",
+    "\x1b[?2004;2$y",  // a mode reported
+};
+
+TEST(KeyDecoder, TerminalRepliesAreDroppedWhole) {
+  for (const char* reply : kTerminalReplies) {
+    const std::string bytes = reply;
+    EXPECT_EQ(Describe(Decode(bytes + "a")), "61 ") << testing::PrintToString(bytes);
+    EXPECT_EQ(Describe(Decode("\r" + bytes + "\x1b[A")), "0D [0,48]")
+        << testing::PrintToString(bytes);
+  }
+  // Two replies in one read, the first ended only by the start of the next.
+  EXPECT_EQ(Describe(Decode("\x1b]11;rgb:0/0/0\x1b]10;rgb:f/f/f\a"
+                            "D")),
+            "44 ");
+  // CAN cancels a string, and what follows is typed.
+  EXPECT_EQ(Describe(Decode("\x1b]11;rgb\x18"
+                            "ab")),
+            "61 62 ");
+}
+
+// However a reply is cut into reads, no part of it comes out as a key: after
+// every proper prefix the decoder still waits for the rest.
+TEST(KeyDecoder, RepliesSplitAtEveryByteStayWhole) {
+  for (const char* reply : kTerminalReplies) {
+    const std::string bytes = reply;
+    for (size_t cut = 1; cut < bytes.size(); ++cut) {
+      KeyDecoder decoder;
+      KeyPress key;
+      for (size_t i = 0; i < cut; ++i) FeedKeyByte(decoder, static_cast<uint8_t>(bytes[i]));
+      EXPECT_FALSE(TakeKey(decoder, &key)) << testing::PrintToString(bytes) << " cut at " << cut;
+      EXPECT_NE(KeyPauseMilliseconds(decoder), -1)
+          << testing::PrintToString(bytes) << " cut at " << cut;
+      for (size_t i = cut; i < bytes.size(); ++i)
+        FeedKeyByte(decoder, static_cast<uint8_t>(bytes[i]));
+      EXPECT_FALSE(TakeKey(decoder, &key)) << testing::PrintToString(bytes) << " cut at " << cut;
+      EXPECT_EQ(KeyPauseMilliseconds(decoder), -1) << testing::PrintToString(bytes);
+    }
+  }
+}
+
+TEST(KeyDecoder, AnUnfinishedStringEndsAtAPauseOrItsLengthLimit) {
+  // A pause drops it; the keys after the pause are typed.
+  EXPECT_EQ(Describe(Decode("\x1b]11;rgb:00\xfe"
+                            "ab")),
+            "61 62 ");
+  // So does running on too long, and the rest is typed (4096 bytes of string).
+  const std::string long_string = "\x1b]" + std::string(4096, 'x');
+  EXPECT_EQ(Describe(Decode(long_string + "ab")), "61 62 ");
+  EXPECT_EQ(Describe(Decode(long_string.substr(0, long_string.size() - 1) + "ab")), "62 ");
+  // Inside a string the wait is the long one, right after its introducer the short one.
+  KeyDecoder decoder;
+  for (char b : std::string("\x1b]")) FeedKeyByte(decoder, static_cast<uint8_t>(b));
+  EXPECT_EQ(KeyPauseMilliseconds(decoder), 100);
+  FeedKeyByte(decoder, '1');
+  EXPECT_EQ(KeyPauseMilliseconds(decoder), 500);
+}
+
 TEST(KeyDecoder, NulIsCtrlAtAsDosReportedIt) {
   EXPECT_EQ(Describe(Decode(std::string("\0", 1))), "[0,03]");
 }
@@ -104,7 +211,9 @@ TEST(KeyDecoder, WaitsLongerInsideASequenceThanAfterALoneEsc) {
   EXPECT_EQ(KeyPauseMilliseconds(decoder), -1);
   FeedKeyByte(decoder, 0x1b);
   EXPECT_EQ(KeyPauseMilliseconds(decoder), 100);
-  FeedKeyByte(decoder, '[');
+  FeedKeyByte(decoder, '[');  // so far it may still be Alt with [
+  EXPECT_EQ(KeyPauseMilliseconds(decoder), 100);
+  FeedKeyByte(decoder, '1');
   EXPECT_EQ(KeyPauseMilliseconds(decoder), 500);
   FeedKeyByte(decoder, 'A');
   EXPECT_EQ(KeyPauseMilliseconds(decoder), -1);

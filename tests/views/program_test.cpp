@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/key_codes.h"
 #include "data/data_file.h"
 #include "screen/frame.h"
 #include "tests/support/fake_terminal.h"
 #include "tests/support/screen_snapshot.h"
 #include "tests/support/temp_dir.h"
-#include "views/keys.h"
 #include "views/result_view.h"
 
 namespace {
