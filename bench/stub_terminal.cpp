@@ -13,3 +13,4 @@ void TerminalDelay(int, const ScreenModel&) {}
 void TerminalServeEvents(const ScreenModel&) {}
 void TerminalRestore(const ScreenModel&) {}
 void TerminalExit(int code, const ScreenModel&) { std::exit(code); }
+void TerminalExitWithReport(int code, const ScreenModel&, std::string_view) { std::exit(code); }

@@ -141,8 +141,9 @@ void WriteGlyphs(std::string_view text) {
   for (char c : text) PutGlyph(static_cast<uint8_t>(c));
 }
 
-void WriteTextUnchecked(std::string_view text) {
-  for (char c : text) PutChar(static_cast<uint8_t>(c));
+void ConsoleReportAndExit(std::string_view report, int code) {
+  for (char c : report) PutChar(static_cast<uint8_t>(c));
+  TerminalExitWithReport(code, model, report);
 }
 
 void WriteLineEnd() {

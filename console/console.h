@@ -69,6 +69,7 @@ void ServeConsoleEvents();
 // Shows everything, gives the terminal back and ends the process with the code.
 [[noreturn]] void ConsoleExit(int code);
 
-// Writes at the cursor without looking for a pending Ctrl-Break; for the
-// reports that end the program.
-void WriteTextUnchecked(std::string_view text);
+// Writes the report at the cursor in the current colours (a pending Ctrl-Break
+// does not stop it) and ends the program with the code. When standard output
+// is not the terminal, the report goes there as well.
+[[noreturn]] void ConsoleReportAndExit(std::string_view report, int code);

@@ -43,18 +43,18 @@ void MoveCursor(Emitter& e, int row, int column) {
 }
 
 void SetColours(Emitter& e, uint8_t attribute) {
-  int colours = attribute & 0x7F;  // the blink bit is not shown
-  if (e.attribute == colours) return;
-  int foreground = colours & 0x0F;
-  int background = (colours >> 4) & 0x07;
+  if (e.attribute == attribute) return;
+  int foreground = attribute & 0x0F;
+  int background = (attribute >> 4) & 0x07;
   bool bright = foreground >= 8;
   e.out += "\x1b[0;";
   if (bright && e.bold_is_bright) e.out += "1;";
+  if ((attribute & 0x80) != 0) e.out += "5;";  // the blink bit
   AppendNumber(e.out, (bright && !e.bold_is_bright ? 90 : 30) + kAnsiColour[foreground & 7]);
   e.out += ';';
   AppendNumber(e.out, 40 + kAnsiColour[background]);
   e.out += 'm';
-  e.attribute = colours;
+  e.attribute = attribute;
 }
 
 void PutCell(Emitter& e, int row, int column, Cell cell, int width) {

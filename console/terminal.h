@@ -2,6 +2,8 @@
 // the real terminal (terminal_tty.cpp); the tests link a fake in its place.
 #pragma once
 
+#include <string_view>
+
 #include "console/console.h"
 
 struct KeyPress {
@@ -33,3 +35,8 @@ void TerminalRestore(const ScreenModel& model);
 
 // Restores the terminal and ends the process with the code.
 [[noreturn]] void TerminalExit(int code, const ScreenModel& model);
+
+// As TerminalExit; the report, already in the model, is also written to
+// standard output when that is not the terminal.
+[[noreturn]] void TerminalExitWithReport(int code, const ScreenModel& model,
+                                         std::string_view report);

@@ -24,8 +24,10 @@ int keyboard_fd = 0;  // where keys come from: standard input
 int modes_fd = -1;    // the terminal whose modes we change
 termios saved_modes;
 termios program_modes;
-bool modes_changed = false;
+// Read and cleared by the signal handlers as well.
+volatile sig_atomic_t modes_changed = 0;
 bool terminal_lost = false;
+bool input_ended = false;  // the keyboard is at its end: no byte will ever come
 
 TerminalView view;
 KeyDecoder decoder;
@@ -45,13 +47,13 @@ int suspend_text_length = 2;
 
 constexpr int kFatalSignals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ,
                                  SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL};
-struct sigaction previous_actions[65];
+struct sigaction previous_actions[NSIG];
 
 void WriteRaw(const char* bytes, size_t length) {
   while (length > 0) {
     ssize_t n = write(screen_fd, bytes, length);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return;  // the terminal is gone: there is no one left to show or tell
     bytes += n;
     length -= static_cast<size_t>(n);
   }
@@ -73,7 +75,7 @@ void GiveTerminalBack() {
   if (modes_fd >= 0) SetModes(saved_modes);
   static const char kReset[] = "\x1b[0m\x1b[?25h";
   WriteRaw(kReset, sizeof kReset - 1);
-  modes_changed = false;
+  modes_changed = 0;
 }
 
 void ReadWindowSize() {
@@ -86,8 +88,14 @@ void ReadWindowSize() {
   view.width = width;
   view.height = height;
   std::string text = "\x1b[" + std::to_string(height) + ";1H\r\n";
+  // A suspension in the middle of the copy would write half of each text.
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTSTP);
+  sigprocmask(SIG_BLOCK, &block, &old);
   std::memcpy(suspend_text, text.data(), text.size());
   suspend_text_length = static_cast<int>(text.size());
+  sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 [[noreturn]] void EndWithoutKeyboard() {
@@ -100,7 +108,7 @@ void ServeSignals() {
   if (resumed) {
     resumed = 0;
     SetModes(program_modes);
-    modes_changed = true;
+    modes_changed = 1;
     size_changed = 1;
   }
   if (size_changed) {
@@ -195,7 +203,7 @@ Wait WaitForInput(int timeout_ms) {
     EndWithoutKeyboard();
   }
   if (ready == 0) return Wait::kTimeout;
-  if ((wanted.revents & POLLIN) == 0) EndWithoutKeyboard();  // hung up or failed
+  // A hang-up or a fault too: the read that follows finds the end.
   return Wait::kReadable;
 }
 
@@ -210,8 +218,38 @@ void FillInput() {
   ssize_t n =
       read(keyboard_fd, input + input_length, sizeof input - static_cast<size_t>(input_length));
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-  if (n <= 0) EndWithoutKeyboard();  // end of file, or the terminal went away
+  if (n <= 0) {  // end of file, or the terminal went away
+    input_ended = true;
+    return;
+  }
   input_length += static_cast<int>(n);
+}
+
+// A closed standard descriptor would be taken by the next file opened, and
+// the data file read as the keyboard or written as the screen: each one that
+// is closed is opened on /dev/null first.
+void OpenClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {  // only if a lower one could not be opened
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+[[noreturn]] void EndBeforeStart(const char* message) {
+  // Without standard error there is nowhere to say it; the exit code still does.
+  if (write(STDERR_FILENO, message, std::strlen(message)) < 0) {
+  }
+  std::exit(1);
+}
+
+// A terminal that cannot place the cursor, such as an editor's shell buffer.
+bool CannotPlaceCursor() {
+  const char* term = getenv("TERM");
+  return term != nullptr && std::strcmp(term, "dumb") == 0;
 }
 
 long long NowMs() {
@@ -223,13 +261,12 @@ long long NowMs() {
 }  // namespace
 
 void TerminalStart() {
+  OpenClosedStandardDescriptors();
   screen_fd = OpenScreen();
-  if (screen_fd < 0) {
-    static const char kMessage[] = "zorvek: this program needs a terminal to run in\n";
-    if (write(STDERR_FILENO, kMessage, sizeof kMessage - 1) < 0) {
-    }
-    std::exit(1);
-  }
+  if (screen_fd < 0) EndBeforeStart("zorvek: this program needs a terminal to run in\n");
+  if (CannotPlaceCursor())
+    EndBeforeStart(
+        "zorvek: this program needs a full-screen terminal; TERM=dumb cannot place the cursor\n");
   modes_fd = isatty(keyboard_fd) ? keyboard_fd : screen_fd;
   if (tcgetattr(modes_fd, &saved_modes) == 0) {
     program_modes = saved_modes;
@@ -255,7 +292,7 @@ void TerminalStart() {
   view.bold_is_bright = term != nullptr && std::strcmp(term, "linux") == 0;
   ReadWindowSize();
   InvalidateView(view);
-  modes_changed = true;  // the colours and cursor need resetting at the end even without modes
+  modes_changed = 1;  // the colours and cursor need resetting at the end even without modes
 }
 
 void TerminalShow(const ScreenModel& model) { Show(model); }
@@ -286,6 +323,13 @@ KeyPress TerminalReadKey(const ScreenModel& model) {
       FeedKeyByte(decoder, input[input_next++]);
       continue;
     }
+    if (input_ended) {
+      // Every key that came is used up; a last Esc needs no pause to count.
+      FeedKeyPause(decoder);
+      if (TakeKey(decoder, &key)) return key;
+      Show(model);
+      EndWithoutKeyboard();
+    }
     Show(model);
     switch (WaitForInput(KeyPauseMilliseconds(decoder))) {
       case Wait::kReadable:
@@ -312,7 +356,7 @@ void TerminalDelay(int milliseconds, const ScreenModel& model) {
     // notices at once when it has gone.
     const bool room = input_length - input_next < static_cast<int>(sizeof input);
     // A Ctrl-Break waits for the next write, which comes after the pause.
-    if (!room || break_pending) {
+    if (!room || break_pending || input_ended) {
       timespec pause = {static_cast<time_t>(left / 1000),
                         static_cast<long>(left % 1000) * 1000000L};
       nanosleep(&pause, nullptr);
@@ -330,5 +374,17 @@ void TerminalRestore(const ScreenModel& model) {
 
 void TerminalExit(int code, const ScreenModel& model) {
   TerminalRestore(model);
+  std::exit(code);
+}
+
+void TerminalExitWithReport(int code, const ScreenModel& model, std::string_view report) {
+  TerminalRestore(model);
+  // The report is on the screen already; standard output gets it as well
+  // when it goes somewhere else, such as a file.
+  if (screen_fd != STDOUT_FILENO) {
+    // Ending anyway: a failed copy leaves the exit code to tell.
+    if (write(STDOUT_FILENO, report.data(), report.size()) < 0) {
+    }
+  }
   std::exit(code);
 }

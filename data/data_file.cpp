@@ -44,9 +44,11 @@ DataFile data_file;
 // Which operation is reading, for the place in a run-time error report.
 ErrorPlace reading_for = kPlaceReadRecord;
 
+// A name counts when it leads to something: a dangling link is no file, while
+// a directory or a device under the name is there (and fails to open later).
 bool FileExists(const char* name) {
   struct stat info;
-  return lstat(name, &info) == 0;
+  return stat(name, &info) == 0 || (errno != ENOENT && errno != ELOOP);
 }
 
 // The first name that is there: the alias, the long name, then either one in
@@ -65,7 +67,7 @@ void BindName() {
       for (const char* name : wanted) {
         rewinddir(directory);
         while (dirent* entry = readdir(directory)) {
-          if (strcasecmp(entry->d_name, name) != 0) continue;
+          if (strcasecmp(entry->d_name, name) != 0 || !FileExists(entry->d_name)) continue;
           std::snprintf(listed, sizeof listed, "%s", entry->d_name);
           found = listed;
           break;

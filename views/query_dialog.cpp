@@ -15,9 +15,10 @@ namespace {
 constexpr uint8_t kVertical = 0xBA;
 constexpr uint8_t kRightArrow = 0x1A;
 
-// The typed text keeps one blue cell free on each side of it in the field.
-constexpr int kFirstColumn = 24;
-constexpr int kLastColumn = 54;
+// The typed text keeps one blue cell free on each side of it in the field:
+// it starts this far right of the box's left edge, and holds at most 30 bytes.
+constexpr int kTextOffset = 3;
+constexpr int kQueryLimit = 30;
 
 // 37 columns each, by kind.
 constexpr std::string_view kPrompts[] = {
@@ -101,7 +102,8 @@ void QueryDialog(int x, int y, int kind) {
   ShowStatusBars(1, 2);
   Text query;
   DrawDialog(x, y, kind);
-  int column = x + 3;
+  const int first_column = x + kTextOffset;
+  int column = first_column;
   MoveTo(column, y + 3);
   SetTextColor(kWhite);
   SetTextBackground(kBlue);
@@ -114,7 +116,7 @@ void QueryDialog(int x, int y, int kind) {
     if (key == kKeyEsc) EndProgram(0);
     if (key == kKeyEnter) break;
     if (key == kKeyBackspace) {
-      if (column > kFirstColumn) {
+      if (column > first_column && query.length > 0) {
         --column;
         MoveTo(column, y + 3);
         WriteChar(' ');
@@ -123,11 +125,13 @@ void QueryDialog(int x, int y, int kind) {
       }
       continue;
     }
-    // Every other byte is taken as typed, control bytes too, and echoed.
-    if (column < kLastColumn) {
+    // Every other byte is taken as typed, control bytes too, and shown as
+    // its glyph: a byte that moved the cursor would break the box.
+    if (column < first_column + kQueryLimit && query.length < kQueryLimit) {
       ++column;
-      Append(query, static_cast<char>(key));
-      WriteChar(static_cast<uint8_t>(key));
+      const char byte = static_cast<char>(key);
+      Append(query, byte);
+      WriteGlyphs({&byte, 1});
     }
   }
   RunSearch(query, static_cast<SearchKind>(kind));

@@ -76,6 +76,9 @@ TEST(Console, ColoursFollowTheAttributeRules) {
   SetTextColor(20);
   SetTextBackground(4);  // keeps the blink bit
   EXPECT_EQ(Screen().attribute, 0xC4);
+  MoveTo(1, 1);
+  WriteChar('x');  // and a written cell keeps it
+  EXPECT_EQ(Screen().cells[0][0].attribute, 0xC4);
 }
 
 TEST(Console, WritingInTheLastCellScrollsAtOnce) {

@@ -98,6 +98,23 @@ TEST(Renderer, MapsDosColoursToTerminalColours) {
   }
 }
 
+TEST(Renderer, ShowsTheBlinkBitAsBlinkingText) {
+  ResetScreen();
+  SetTextBackground(1);
+  SetTextColor(14 + 16);  // yellow, blinking
+  WriteText("ab");
+  SetTextColor(14);  // the same colours, steady
+  WriteChar('c');
+  for (bool bold_is_bright : {false, true}) {
+    TerminalView view = FreshView();
+    view.bold_is_bright = bold_is_bright;
+    const std::string out = Render(view);
+    const char* want =
+        bold_is_bright ? "\x1b[0;1;5;33;44mab\x1b[0;1;33;44mc" : "\x1b[0;5;93;44mab\x1b[0;93;44mc";
+    EXPECT_NE(out.find(want), std::string::npos) << testing::PrintToString(out);
+  }
+}
+
 TEST(Renderer, NeverSendsAControlByteAsAGlyph) {
   ResetScreen();
   for (int b = 0; b < 256; ++b) {

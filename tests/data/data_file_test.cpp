@@ -113,21 +113,34 @@ TEST_F(DataFileTest, RewindStartsAgainFromTheFirstLineOfTheFileAsItIsNow) {
 TEST_F(DataFileTest, FindsTheFileByAliasLongNameOrEitherInAnyCase) {
   struct NameCase {
     std::vector<std::string> present;
-    std::string opened;  // whose contents are read
+    std::string opened;                 // whose contents are read
+    std::vector<std::string> dangling;  // links that lead nowhere: no file
   };
   const NameCase cases[] = {
-      {{"ZORVEK~1.dat", "ZORVEK_2006.dat"}, "ZORVEK~1.dat"},
-      {{"ZORVEK_2006.dat"}, "ZORVEK_2006.dat"},
-      {{"zorvek_2006.DAT"}, "zorvek_2006.DAT"},
-      {{"Zorvek~1.Dat", "zorvek_2006.dat"}, "Zorvek~1.Dat"},
+      {{"ZORVEK~1.dat", "ZORVEK_2006.dat"}, "ZORVEK~1.dat", {}},
+      {{"ZORVEK_2006.dat"}, "ZORVEK_2006.dat", {}},
+      {{"zorvek_2006.DAT"}, "zorvek_2006.DAT", {}},
+      {{"Zorvek~1.Dat", "zorvek_2006.dat"}, "Zorvek~1.Dat", {}},
+      {{"ZORVEK_2006.dat"}, "ZORVEK_2006.dat", {"ZORVEK~1.dat"}},
+      {{"zorvek_2006.dat"}, "zorvek_2006.dat", {"ZORVEK~1.dat", "ZORVEK_2006.dat", "zorvek~1.DAT"}},
   };
   for (const NameCase& c : cases) {
     for (const std::string& name : c.present) WriteFile(name, name + "\r\n");
+    for (const std::string& name : c.dangling) symlink("nowhere", name.c_str());
     ResetDataFile();
     ASSERT_EQ(OpenDataFile(), 0) << c.opened;
     EXPECT_EQ(S(ReadDataLine()), c.opened);
     for (const std::string& name : c.present) unlink(name.c_str());
+    for (const std::string& name : c.dangling) unlink(name.c_str());
   }
+  // A link to itself leads to no file either.
+  symlink("ZORVEK~1.dat", "ZORVEK~1.dat");
+  WriteFile("ZORVEK_2006.dat", "long\r\n");
+  ResetDataFile();
+  ASSERT_EQ(OpenDataFile(), 0);
+  EXPECT_EQ(S(ReadDataLine()), "long");
+  unlink("ZORVEK~1.dat");
+  unlink("ZORVEK_2006.dat");
   ResetDataFile();
   EXPECT_EQ(OpenDataFile(), 2);
 }

@@ -127,3 +127,7 @@ void TerminalRestore(const ScreenModel&) {}
 void TerminalExit(int code, const ScreenModel& model) {
   Finish(ScriptOutcome::End::kExited, code, model);
 }
+
+void TerminalExitWithReport(int code, const ScreenModel& model, std::string_view) {
+  TerminalExit(code, model);
+}

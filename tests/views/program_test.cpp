@@ -13,6 +13,7 @@
 #include "tests/support/fake_terminal.h"
 #include "tests/support/screen_snapshot.h"
 #include "tests/support/temp_dir.h"
+#include "views/query_dialog.h"
 #include "views/result_view.h"
 
 namespace {
@@ -204,15 +205,52 @@ TEST_F(ProgramTest, DialogTakesThirtyBytesAndBackspace) {
   EXPECT_EQ(edited.screen.cursor_x, 25);
 }
 
-TEST_F(ProgramTest, DialogTakesControlBytesAsTyped) {
+TEST_F(ProgramTest, DialogShowsControlBytesAsGlyphsAndKeepsTheBoxWhole) {
   QueueKey(kKeyEnter);
-  QueueText("a\tb\x07");
-  const ScriptOutcome& outcome = Run();
-  EXPECT_EQ(outcome.screen.cells[11][23].glyph, 'a');
-  EXPECT_EQ(outcome.screen.cells[11][24].glyph, '\t');  // shown as its glyph
-  EXPECT_EQ(outcome.screen.cells[11][25].glyph, 'b');
-  EXPECT_EQ(outcome.beeps, 1);
-  EXPECT_EQ(outcome.screen.cursor_x, 27);  // Ctrl+G beeps and does not move the cursor
+  const ScriptOutcome& empty = Run();
+  const ScreenModel before = empty.screen;
+  QueueKey(kKeyEnter);
+  QueueText(
+      "a\t\x07\n\n\n\x1a\x01\x7f"
+      "b");
+  const ScriptOutcome& typed = Run();
+  // Each byte takes its cell in the field; none beeps or moves the cursor.
+  EXPECT_EQ(CellBytes(typed.screen, 24, 12, 11),
+            "a\t\x07\n\n\n\x1a\x01\x7f"
+            "b ");
+  EXPECT_EQ(typed.beeps, 0);
+  EXPECT_EQ(typed.screen.cursor_x, 34);
+  EXPECT_EQ(typed.screen.cursor_y, 12);
+  for (int row = 1; row <= kScreenHeight; ++row) {
+    if (row == 12) continue;
+    EXPECT_EQ(Row(typed, row), RowGlyphs(before, row)) << "row " << row;
+  }
+  EXPECT_EQ(CellBytes(typed.screen, 35, 12, 20), CellBytes(before, 35, 12, 20));
+}
+
+// The field follows the box wherever it stands, and Backspace on an empty
+// query leaves it empty.
+TEST_F(ProgramTest, DialogFieldFollowsTheBox) {
+  for (int x : {1, 40}) {
+    QueueKey(kKeyBackspace);
+    QueueText(std::string(35, 'y'));
+    const ScriptOutcome& full = RunScript([x] {
+      ResetScreen();
+      QueryDialog(x, 3, 1);
+    });
+    EXPECT_TRUE(WaitsForKeys(full)) << "x " << x;
+    EXPECT_EQ(CellBytes(full.screen, x + 2, 6, 32), " " + std::string(30, 'y') + " ") << "x " << x;
+    EXPECT_EQ(full.screen.cursor_x, x + 33) << "x " << x;
+
+    QueueKey(kKeyBackspace);
+    QueueText("ruta");
+    QueueKey(kKeyEnter);
+    const ScriptOutcome& searched = RunScript([x] {
+      ResetScreen();
+      QueryDialog(x, 3, 1);
+    });
+    EXPECT_NE(Row(searched, 16).find("Showing 1 of 3"), std::string::npos) << "x " << x;
+  }
 }
 
 TEST_F(ProgramTest, DialogF10GoesBackToAFreshMenuAndEscEnds) {
