@@ -275,7 +275,7 @@ void FeedSequence(KeyDecoder& d, uint8_t byte) {
     FeedGround(d, byte);
     return;
   }
-  ++d.length;
+  if (d.length < kStringLimit) ++d.length;  // only whether any byte came matters here
   if (d.state == DecoderState::kCsi && byte == '[' && d.param_count == 0 && !d.unknown) {
     d.state = DecoderState::kCsiLinux;
     return;
