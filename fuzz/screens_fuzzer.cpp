@@ -112,6 +112,7 @@ void TerminalDelay(int, const ScreenModel&) {}
 void TerminalServeEvents(const ScreenModel&) {}
 void TerminalRestore(const ScreenModel&) {}
 void TerminalExit(int, const ScreenModel&) { throw ProgramEnded{}; }
+void TerminalExitWithReport(int, const ScreenModel&, std::string_view) { throw ProgramEnded{}; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   EnterFreshWorkDir();
