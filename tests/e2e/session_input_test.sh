@@ -43,6 +43,8 @@ REPLIES=(
   $'\e]10;rgb:ffff/ffff/ffff\e\\'
   $'\eP1$r0;1m\e\\'
   $'\e_Gi=1;OK\e\\'
+  $'\e^private\e\\'
+  $'\eXstring\a'
   $'\e[?64;1;2;6;9;15;22c'
   $'\e[>41;388;0c'
   $'\e[24;80R'
