@@ -140,6 +140,18 @@ keys Escape
 wait_for_exit
 expect_eq "$(cat "$WORK/rc")" "0" "runs on the terminal with standard output and error closed"
 
+echo "-- the run-time error report with standard output in a file"
+restart
+start_program "'$ZORVEK' > '$WORK/out'"
+wait_for "Search Options:"
+rm "$WORK/data/ZORVEK_2006.dat"
+keys Enter r u t a Enter
+wait_for_exit
+expect_eq "$(cat "$WORK/rc")" "2" "a file gone at the search ends with 2"
+expect_screen_has "Runtime error 002 at 0002:0041!"
+expect_eq "$(od -An -c "$WORK/out" | tr -s ' ')" "$(printf 'Runtime error 002 at 0002:0041!\r\n' | od -An -c | tr -s ' ')" \
+  "the report, and nothing else, in standard output"
+
 echo "-- keyboard is /dev/null"
 restart
 start_program "'$ZORVEK' < /dev/null"
