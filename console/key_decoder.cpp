@@ -445,7 +445,6 @@ int KeyPauseMilliseconds(const KeyDecoder& d) {
     case DecoderState::kGround:
       return -1;
     case DecoderState::kEscape:
-    case DecoderState::kStringEscape:
     case DecoderState::kUtf8:
       return kEscapePauseMs;
     default:

@@ -200,6 +200,11 @@ TEST(KeyDecoder, AnUnfinishedStringEndsAtAPauseOrItsLengthLimit) {
   EXPECT_EQ(KeyPauseMilliseconds(decoder), 100);
   FeedKeyByte(decoder, '1');
   EXPECT_EQ(KeyPauseMilliseconds(decoder), 500);
+  FeedKeyByte(decoder, 0x1b);  // most likely the first half of ST: no Esc key
+  EXPECT_EQ(KeyPauseMilliseconds(decoder), 500);
+  FeedKeyPause(decoder);
+  KeyPress key;
+  EXPECT_FALSE(TakeKey(decoder, &key));
 }
 
 TEST(KeyDecoder, NulIsCtrlAtAsDosReportedIt) {

@@ -55,6 +55,8 @@ REPLIES=(
 )
 
 # Each reply whole, then cut in two at a few places, the parts written apart.
+# Within its first two bytes the rest must follow at once (Esc and a byte
+# after a pause are keys); further on, a link may be slow.
 send_replies() {
   local reply cut
   for reply in "${REPLIES[@]}"; do
@@ -62,7 +64,7 @@ send_replies() {
     for cut in 1 2 5 $((${#reply} - 1)); do
       [ "$cut" -lt "${#reply}" ] || continue
       keys -l "${reply:0:cut}"
-      sleep 0.02
+      [ "$cut" -gt 2 ] && sleep 0.05
       keys -l "${reply:cut}"
     done
   done
