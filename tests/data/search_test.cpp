@@ -165,8 +165,8 @@ std::string RandomFile(std::mt19937& random) {
                                         "Xavier",
                                         "xa",
                                         "XAV",
-                                        "\xD0"
-                                        "ar\xFBnas",
+                                        ("\xD0"
+                                         "ar\xFBnas"),
                                         "Kazlauskas",
                                         "\xC0\xFE",
                                         "as",

@@ -96,5 +96,5 @@ pane_tty() { tmx display -p -t main '#{pane_tty}'; }
 # "a a" can match only across the two name parts, so every record is read.
 write_large_fixture() {
   local megabytes=$1
-  "$(dirname "$ZORVEK")/bench/scan_bench" generate "$WORK/data" $((megabytes * 1024 * 1024))
+  "${ZORVEK_SCAN_BENCH:-$(dirname "$ZORVEK")/bench/scan_bench}" generate "$WORK/data" $((megabytes * 1024 * 1024))
 }
