@@ -238,5 +238,5 @@ TEST_F(SearchTest, PassesOverOnlyRecordsThatCannotMatch) {
       }
     }
   }
-  std::printf("compared %d searches with the plain scan\n", searches);
+  std::printf("figure: %d random searches compared with the plain scan\n", searches);
 }

@@ -47,6 +47,9 @@ wait_for_exit() {
 
 keys() { tmx send-keys -t main "$@"; }
 
+# A measured value, gathered by `make test` into its closing summary.
+figure() { echo "figure: $*"; }
+
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
