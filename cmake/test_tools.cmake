@@ -40,5 +40,5 @@ if(missing_packages)
   list(REMOVE_DUPLICATES missing_packages)
   list(JOIN missing_packages " " missing_packages)
   message(FATAL_ERROR "The tests need what is missing here: apt-get install ${missing_packages}\n"
-                      "(or configure with -DBUILD_TESTING=OFF for the program alone)")
+                      "(make run, or -DBUILD_TESTING=OFF, builds the program without them)")
 endif()
