@@ -83,7 +83,7 @@ monkey:
 	tests/e2e/monkey.sh build-sanitize/zorvek $(or $(SESSIONS),240)
 
 fuzz:
-	fuzz/run.sh $(or $(FUZZ_SECONDS),60)
+	JOBS=$(JOBS) fuzz/run.sh $(or $(FUZZ_SECONDS),60)
 
 bench: build
 	bench/scan_vs_grep.sh '$(BUILD)'
