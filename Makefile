@@ -22,7 +22,7 @@ help:
 	@echo "make sanitize-test  the tests again under AddressSanitizer and UndefinedBehaviorSanitizer"
 	@echo "make monkey         random keys over random data files in tmux (SESSIONS=N, default 240)"
 	@echo "make fuzz           the libFuzzer targets with clang (FUZZ_SECONDS=N each, default 60)"
-	@echo "make bench          the scan against grep and ripgrep over 1 GiB of records"
+	@echo "make bench          the scan against grep and ripgrep (MEGABYTES=N of records, default 1024)"
 	@echo "make install        install the program, its man page and README (PREFIX, DESTDIR)"
 	@echo "make package        build the Debian package into $(BUILD)/package/"
 	@echo "make format         clang-format every source file in place"
@@ -85,8 +85,11 @@ monkey:
 fuzz:
 	JOBS=$(JOBS) fuzz/run.sh $(or $(FUZZ_SECONDS),60)
 
-bench: build
-	bench/scan_vs_grep.sh '$(BUILD)'
+bench: configure
+	@grep -q '^ZORVEK_BENCHMARKS:BOOL=ON' '$(BUILD)/CMakeCache.txt' \
+	  || cmake -S . -B '$(BUILD)' -DZORVEK_BENCHMARKS=ON
+	cmake --build '$(BUILD)' -j $(JOBS)
+	bench/scan_vs_grep.sh '$(BUILD)' $(MEGABYTES)
 
 install: configure
 	cmake --build '$(BUILD)' -j $(JOBS) --target zorvek
