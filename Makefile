@@ -68,7 +68,7 @@ test: configure-tests
 	cmake --build '$(BUILD)' -j $(JOBS)
 	@status=0; ctest --test-dir '$(BUILD)' --output-on-failure -j $(JOBS) $(CTEST_FLAGS) || status=$$?; \
 	echo "Figures measured:"; \
-	grep -h '^figure: ' '$(BUILD)/Testing/Temporary/LastTest.log' | sed 's/^figure: /  /'; \
+	grep -h '^figure: ' '$(BUILD)/Testing/Temporary/LastTest.log' | sed 's/^figure: /  /' | sort; \
 	exit $$status
 
 unit:
