@@ -25,7 +25,7 @@ endif()
 
 # program: Debian package
 set(test_tools tmux:tmux valgrind:valgrind strace:strace bc:bc cc:gcc pgrep:procps ldd:libc-bin
-    setpriv:util-linux setsid:util-linux)
+    setpriv:util-linux setsid:util-linux awk:mawk)
 foreach(entry IN LISTS test_tools)
   string(REPLACE ":" ";" entry ${entry})
   list(GET entry 0 tool)
