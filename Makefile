@@ -106,4 +106,4 @@ check-format:
 	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h' '*.c')
 
 clean:
-	rm -rf build build-* '$(BUILD)'
+	rm -rf build build-*$(if $(filter-out build,$(BUILD)), '$(BUILD)')
