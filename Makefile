@@ -1,46 +1,109 @@
-# A thin wrapper over CMake: `make run` starts the program on the sample data,
-# `make test` builds and runs every test.
+# A thin wrapper over CMake: `make run` builds the program alone and starts it
+# on the sample data; `make test` builds and runs every test. `make help` lists
+# the rest.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+CTEST_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all build run test sanitize-test monkey fuzz bench format check-tools
+.PHONY: all build run test unit sanitize-test monkey fuzz bench install package format \
+        check-format clean help check-tools configure configure-tests
 
 all: build
 
+help:
+	@echo "make run            build the program alone and start it on the sample data (sample/)"
+	@echo "make test           build and run every test, then print the figures they measured"
+	@echo "make unit           build and run the unit tests alone (ctest -L unit)"
+	@echo "make build          build the program, and the tests and benchmarks once configured"
+	@echo "make sanitize-test  the tests again under AddressSanitizer and UndefinedBehaviorSanitizer"
+	@echo "make monkey         random keys over random data files in tmux (SESSIONS=N, default 240)"
+	@echo "make fuzz           the libFuzzer targets with clang (FUZZ_SECONDS=N each, default 60)"
+	@echo "make bench          the scan against grep and ripgrep (MEGABYTES=N of records, default 1024)"
+	@echo "make install        install the program, its man page and README (PREFIX, DESTDIR)"
+	@echo "make package        build the Debian package into $(BUILD)/package/"
+	@echo "make format         clang-format every source file in place"
+	@echo "make check-format   fail if a source file is not formatted"
+	@echo "make clean          remove the build directories"
+	@echo "Variables: BUILD=dir (default build), JOBS=n, CMAKE_FLAGS='-D...', CTEST_FLAGS='-R ...'"
+
 check-tools:
 	@command -v cmake >/dev/null || { echo "cmake is missing: apt-get install cmake"; exit 1; }
-	@command -v g++ >/dev/null || { echo "g++ is missing: apt-get install g++"; exit 1; }
-	@test -f /usr/include/gtest/gtest.h || { echo "GoogleTest is missing: apt-get install libgtest-dev"; exit 1; }
+	@command -v g++ >/dev/null || command -v c++ >/dev/null \
+	  || { echo "g++ is missing: apt-get install g++"; exit 1; }
 
-$(BUILD)/CMakeCache.txt: | check-tools
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+# Configures $(BUILD) afresh whenever CMAKE_FLAGS differ from the last
+# configure's: a flag left out must not live on in the cache. $(1) is
+# BUILD_TESTING for a build directory that does not exist yet.
+define configure
+	@flags='$(CMAKE_FLAGS)'; stamp='$(BUILD)/.make-cmake-flags'; \
+	if [ ! -f '$(BUILD)/CMakeCache.txt' ] || [ "$$(cat "$$stamp" 2>/dev/null)" != "$$flags" ]; then \
+	  rm -f '$(BUILD)/CMakeCache.txt' "$$stamp"; \
+	  cmake -S . -B '$(BUILD)' -DBUILD_TESTING=$(1) $(CMAKE_FLAGS) && echo "$$flags" > "$$stamp"; \
+	fi
+endef
 
-build: check-tools $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+configure: check-tools
+	$(call configure,OFF)
 
-run: build
-	cd sample && ../$(BUILD)/zorvek
+# The tests need their build directory configured with them.
+configure-tests: check-tools
+	$(call configure,ON)
+	@grep -q '^BUILD_TESTING:BOOL=ON' '$(BUILD)/CMakeCache.txt' \
+	  || cmake -S . -B '$(BUILD)' -DBUILD_TESTING=ON
 
-test: build
-	@command -v tmux >/dev/null || { echo "tmux is missing: apt-get install tmux"; exit 1; }
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+build: configure
+	cmake --build '$(BUILD)' -j $(JOBS)
 
-# The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+run: configure
+	cmake --build '$(BUILD)' -j $(JOBS) --target zorvek
+	cd sample && '$(abspath $(BUILD))/zorvek'
+
+# The figures the tests print ("figure: ...") are gathered from ctest's log,
+# whether the tests passed or not.
+test: configure-tests
+	cmake --build '$(BUILD)' -j $(JOBS)
+	@status=0; ctest --test-dir '$(BUILD)' --output-on-failure -j $(JOBS) $(CTEST_FLAGS) || status=$$?; \
+	echo "Figures measured:"; \
+	grep -h '^figure: ' '$(BUILD)/Testing/Temporary/LastTest.log' | sed 's/^figure: /  /' | sort; \
+	exit $$status
+
+unit:
+	$(MAKE) test CTEST_FLAGS="-L unit $(CTEST_FLAGS)"
+
 sanitize-test:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DZORVEK_SANITIZE=ON $(CMAKE_FLAGS)"
 
-# Random keys over random data files, in many tmux sessions at once.
 monkey:
-	$(MAKE) build BUILD=build-sanitize CMAKE_FLAGS="-DZORVEK_SANITIZE=ON $(CMAKE_FLAGS)"
+	$(MAKE) configure-tests BUILD=build-sanitize CMAKE_FLAGS="-DZORVEK_SANITIZE=ON $(CMAKE_FLAGS)"
+	cmake --build build-sanitize -j $(JOBS) --target zorvek
 	tests/e2e/monkey.sh build-sanitize/zorvek $(or $(SESSIONS),240)
 
-# The libFuzzer targets (clang): corpus replay, then FUZZ_SECONDS of fuzzing each.
 fuzz:
-	fuzz/run.sh $(or $(FUZZ_SECONDS),60)
+	JOBS=$(JOBS) fuzz/run.sh $(or $(FUZZ_SECONDS),60)
 
-bench: build
-	bench/scan_vs_grep.sh $(BUILD)
+bench: configure
+	@grep -q '^ZORVEK_BENCHMARKS:BOOL=ON' '$(BUILD)/CMakeCache.txt' \
+	  || cmake -S . -B '$(BUILD)' -DZORVEK_BENCHMARKS=ON
+	cmake --build '$(BUILD)' -j $(JOBS)
+	bench/scan_vs_grep.sh '$(BUILD)' $(MEGABYTES)
+
+install: configure
+	cmake --build '$(BUILD)' -j $(JOBS) --target zorvek
+	DESTDIR='$(DESTDIR)' cmake --install '$(BUILD)' --prefix '$(PREFIX)'
+
+package: configure
+	cmake --build '$(BUILD)' -j $(JOBS) --target zorvek
+	cd '$(BUILD)' && cpack -G DEB
 
 format:
-	clang-format -i $$(git ls-files '*.cpp' '*.h')
+	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')
+
+check-format:
+	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h' '*.c')
+
+clean:
+	rm -rf build build-*$(if $(filter-out build,$(BUILD)), '$(BUILD)')

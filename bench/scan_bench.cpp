@@ -27,8 +27,8 @@ const char* const kFirstNames[] = {"Aist\xEB",
                                    "Mindaugas",
                                    "Darius",
                                    "\xDEilvinas",
-                                   "\xD0"
-                                   "ar\xFBnas",
+                                   ("\xD0"
+                                    "ar\xFBnas"),  // split: "\xD0a" would be one escape
                                    "Vytautas",
                                    "Linas",
                                    "Mantas",
@@ -50,8 +50,8 @@ const char* const kSurnames[] = {"Kazlauskas",
                                  "Ramanauskas",
                                  "Kavaliauskait\xEB",
                                  "Vaitkus",
-                                 "\xC8"
-                                 "erniauskas",
+                                 ("\xC8"
+                                  "erniauskas"),
                                  "Mockus"};
 const char* const kGroups[] = {"IF-05/1", "IF-05/2", "IS-05/1", "IS-05/2", "EF-05/1", "MF-05/2"};
 

@@ -8,8 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD  # two targets change directory: every path they get is absolute
 seconds=${1:-60}
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DZORVEK_FUZZ=ON > /dev/null
-cmake --build build-fuzz -j "$(nproc)" > /dev/null
+command -v clang++ > /dev/null || { echo "clang is missing: apt-get install clang"; exit 1; }
+CXX=clang++ cmake -S . -B build-fuzz -DZORVEK_FUZZ=ON > /dev/null
+cmake --build build-fuzz -j "${JOBS:-$(nproc)}" > /dev/null
 status=0
 report=""
 for target in data_file key_decoder screens; do

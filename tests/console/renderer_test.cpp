@@ -190,8 +190,9 @@ TEST(Renderer, SmallChangesCostFewBytes) {
   ShowResult(21, 9, 2, 12, &second);
   const size_t page = Render(view).size();
 
-  std::printf("renderer bytes: full repaint %zu, menu highlight move %zu, result page %zu\n", full,
-              highlight, page);
+  std::printf(
+      "figure: renderer bytes: full repaint %zu, menu highlight move %zu, result page %zu\n", full,
+      highlight, page);
   EXPECT_LE(highlight, 512u);
   EXPECT_LE(page, 512u);
   EXPECT_LE(full, 12u * 1024);

@@ -165,8 +165,8 @@ std::string RandomFile(std::mt19937& random) {
                                         "Xavier",
                                         "xa",
                                         "XAV",
-                                        "\xD0"
-                                        "ar\xFBnas",
+                                        ("\xD0"
+                                         "ar\xFBnas"),
                                         "Kazlauskas",
                                         "\xC0\xFE",
                                         "as",
@@ -238,5 +238,5 @@ TEST_F(SearchTest, PassesOverOnlyRecordsThatCannotMatch) {
       }
     }
   }
-  std::printf("compared %d searches with the plain scan\n", searches);
+  std::printf("figure: %d random searches compared with the plain scan\n", searches);
 }

@@ -38,7 +38,7 @@ start_program "bash -c \"TIMEFORMAT='%R %U %S'; { time '$ZORVEK' < /dev/null; } 
 wait_for_exit
 expect_eq "$(cat "$WORK/rc")" "255" "a keyboard at end of file ends with 255"
 read -r wall user system < <(tail -1 "$WORK/time")
-echo "keyboard at end of file: ended after $wall s, CPU $user s user + $system s system"
+figure "keyboard at end of file: ended after $wall s, CPU $user s user + $system s system"
 # It ends at the menu's first wait for a key, after the loading bar's second.
 awk -v w="$wall" -v u="$user" -v s="$system" 'BEGIN { exit !(w < 2 && u + s < 0.2) }' \
   || fail "too slow or too busy to end: $wall s, $user + $system s CPU"

@@ -166,4 +166,5 @@ rm -f "$FILE"
 
 echo "---- figures"
 echo -n "$figures"
+figure "data file faults: $(echo -n "$figures" | grep -c .) cases, $failures failed checks"
 finish

@@ -47,6 +47,9 @@ wait_for_exit() {
 
 keys() { tmx send-keys -t main "$@"; }
 
+# A measured value, gathered by `make test` into its closing summary.
+figure() { echo "figure: $*"; }
+
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
@@ -96,5 +99,5 @@ pane_tty() { tmx display -p -t main '#{pane_tty}'; }
 # "a a" can match only across the two name parts, so every record is read.
 write_large_fixture() {
   local megabytes=$1
-  "$(dirname "$ZORVEK")/bench/scan_bench" generate "$WORK/data" $((megabytes * 1024 * 1024))
+  "${ZORVEK_SCAN_BENCH:-$(dirname "$ZORVEK")/bench/scan_bench}" generate "$WORK/data" $((megabytes * 1024 * 1024))
 }

@@ -133,4 +133,5 @@ expect_modes_restored
 
 echo "---- figures"
 echo -n "$figures"
+figure "signals and resizes: $(echo -n "$figures" | grep -c .) cases, $failures failed checks"
 finish

@@ -32,7 +32,7 @@ wait_for_exit
 rc=$(cat "$WORK/rc")
 errors=$(grep -c "^==[0-9]*== [A-Z]" "$WORK/valgrind.log" || true)
 lost=$(grep -o "definitely lost: [0-9,]* bytes" "$WORK/valgrind.log" | grep -o "[0-9,]* bytes" || echo "0 bytes")
-echo "valgrind memcheck: $searches searches, exit $rc, $errors error lines, definitely lost $lost"
+figure "valgrind memcheck: $searches searches, exit $rc, $errors error lines, definitely lost $lost"
 expect_eq "$rc" "0" "exit code under valgrind (99 means errors or leaks)"
 [ "$errors" = 0 ] || { fail "valgrind reported errors"; cat "$WORK/valgrind.log"; }
 expect_modes_restored

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "console/console.h"
-#include "screen/source_lines.h"
 #include "tests/support/fake_terminal.h"
 #include "tests/support/screen_snapshot.h"
 
@@ -22,10 +27,33 @@ TEST(StatusTexts, InstitutionNameMarksFiveInitials) {
   EXPECT_EQ(marked, "ZORVE'05 - '06");
 }
 
+// Counted here from the source tree, apart from the build's own count, so a
+// count that went stale or skipped a folder shows.
+int CountProgramSourceLines() {
+  int lines = 0;
+  for (const char* folder : {"app", "console", "screen", "data", "views"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(
+             std::filesystem::path(SOURCE_DIR) / folder)) {
+      const std::string extension = entry.path().extension().string();
+      if (extension != ".cpp" && extension != ".h") continue;
+      std::ifstream file(entry.path(), std::ios::binary);
+      lines += static_cast<int>(
+          std::count(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>(), '\n'));
+    }
+  }
+  return lines;
+}
+
 TEST(StatusTexts, CreditsCountTheProgramsOwnSourceLines) {
-  std::string text(StatusText(5));
-  EXPECT_NE(text.find(std::to_string(kSourceLines) + " Lns"), std::string::npos);
-  EXPECT_GT(kSourceLines, 500);
+  const std::string text(StatusText(5));
+  const std::string before = "Code: \xDD", after = " Lns\xDE";
+  const size_t start = text.find(before);
+  ASSERT_NE(start, std::string::npos) << text;
+  const size_t digits = start + before.size();
+  const size_t end = text.find(after, digits);
+  ASSERT_NE(end, std::string::npos) << text;
+  const int shown = std::stoi(text.substr(digits, end - digits));
+  EXPECT_EQ(shown, CountProgramSourceLines());
   EXPECT_NE(text.find("Language: \xDD"
                       "C++\xDE"),
             std::string::npos);

@@ -96,11 +96,16 @@ TEST(ResultView, LeavesTheBackgroundBlueAndTheCursorOnTheCorner) {
 
 TEST(ResultView, ControlBytesInAFieldShowAsGlyphsInsideTheBox) {
   // A file with LF line ends puts LFs into a field; BEL and BS can stand there too.
-  StudentRecord record = Record("a\nb\x07" "c\bd", "e\n");
+  StudentRecord record = Record(
+      "a\nb\x07"
+      "c\bd",
+      "e\n");
   record.group = MakeText("\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n");
   const ScriptOutcome& outcome = RunScript([&] { Show(1, 1, record); });
   EXPECT_EQ(outcome.beeps, 0);
-  EXPECT_EQ(CellBytes(outcome.screen, 36, 11, 12), "a\nb\x07" "c\bd e\n  ");
+  EXPECT_EQ(CellBytes(outcome.screen, 36, 11, 12),
+            "a\nb\x07"
+            "c\bd e\n  ");
   EXPECT_EQ(CellBytes(outcome.screen, 36, 12, 16), std::string(16, '\n'));
   for (int row = 10; row <= 17; ++row) {
     EXPECT_EQ(outcome.screen.cells[row - 1][59].glyph, row == 17 ? 0xBC : 0xBA) << row;
