@@ -1,15 +1,18 @@
 #include "tests/support/fake_terminal.h"
 
 #include <malloc.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "console/glyphs.h"
 #include "console/terminal.h"
 #include "data/search.h"
 
@@ -70,24 +73,77 @@ void ResetScreen() {
   MoveTo(1, 1);
 }
 
-const ScriptOutcome& RunScript(const std::function<void()>& body) {
+ScriptOutcome RunScript(const std::function<void()>& body, int seconds) {
+  // The child writes its outcome here; the parent copies it out, so each
+  // call's result is the caller's own.
   static ScriptOutcome* shared = static_cast<ScriptOutcome*>(mmap(
       nullptr, sizeof(ScriptOutcome), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   std::memset(static_cast<void*>(shared), 0, sizeof(ScriptOutcome));
+  shared->end = ScriptOutcome::End::kCrashed;  // unless the child says otherwise
   std::fflush(nullptr);
   pid_t child = fork();
   if (child == 0) {
     in_child = true;
     outcome = shared;
+    signal(SIGALRM, SIG_DFL);
+    alarm(static_cast<unsigned>(seconds));
     body();
     Finish(ScriptOutcome::End::kReturned, 0, Screen());
   }
   int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) shared->end = ScriptOutcome::End::kCrashed;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+    shared->end = ScriptOutcome::End::kTimedOut;
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    shared->end = ScriptOutcome::End::kCrashed;
+  }
   ClearKeys();
   actions.clear();
   return *shared;
+}
+
+std::string Describe(const ScriptOutcome& outcome) {
+  std::string text;
+  switch (outcome.end) {
+    case ScriptOutcome::End::kReturned:
+      text = "the script returned";
+      break;
+    case ScriptOutcome::End::kExited:
+      text = "the program ended with exit code " + std::to_string(outcome.exit_code);
+      break;
+    case ScriptOutcome::End::kRanOutOfKeys:
+      text = "the program asked for a key after the last one";
+      break;
+    case ScriptOutcome::End::kCrashed:
+      return "the script crashed (no screen)";
+    case ScriptOutcome::End::kTimedOut:
+      return "the script ran out of time and was stopped (no screen)";
+  }
+  text += "; beeps " + std::to_string(outcome.beeps) + ", delays " +
+          std::to_string(outcome.delays) + ", cursor " + std::to_string(outcome.screen.cursor_x) +
+          "," + std::to_string(outcome.screen.cursor_y) + "; its screen:\n";
+  for (const auto& row : outcome.screen.cells) {
+    text += "  |";
+    for (const Cell& cell : row) text += GlyphUtf8(cell.glyph);
+    text += "|\n";
+  }
+  return text;
+}
+
+void PrintTo(const ScriptOutcome& outcome, std::ostream* out) { *out << Describe(outcome); }
+
+testing::AssertionResult Ended(const ScriptOutcome& outcome, int code) {
+  if (outcome.end == ScriptOutcome::End::kExited && outcome.exit_code == code)
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << "expected the program to end with exit code " << code << ", but " << Describe(outcome);
+}
+
+testing::AssertionResult WaitsForKeys(const ScriptOutcome& outcome) {
+  if (outcome.end == ScriptOutcome::End::kRanOutOfKeys) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << "expected the program to wait for a key, but " << Describe(outcome);
 }
 
 void TerminalStart() {}

@@ -12,10 +12,22 @@
 #include "tests/support/fake_terminal.h"
 #include "tests/support/screen_snapshot.h"
 #include "tests/support/temp_dir.h"
-#include "views/keys.h"
 #include "views/result_view.h"
 
 namespace {
+
+// The codes ReadKey gives, written out here rather than taken from the
+// program's own header, so that a wrong or swapped code there shows.
+constexpr int kKeyEnter = 13;
+constexpr int kKeyEsc = 27;
+constexpr int kKeyBackspace = 8;
+constexpr int kKeyCapitalD = 'D';
+constexpr int kScanUp = 0x48;
+constexpr int kScanDown = 0x50;
+constexpr int kScanLeft = 0x4B;
+constexpr int kScanRight = 0x4D;
+constexpr int kScanF7 = 0x41;
+constexpr int kScanF10 = 0x44;
 
 // Windows-1257: Rūta Ąžuolynaitė, Jonas Šimkus.
 const std::string kFixture =
@@ -39,7 +51,7 @@ class ProgramTest : public TempDirTest {
     WriteFile("ZORVEK_2006.dat", kFixture);
   }
 
-  static const ScriptOutcome& Run() {
+  static ScriptOutcome Run() {
     return RunScript([] {
       ResetScreen();  // as at program start, whatever tests ran before
       RunProgram();
@@ -58,14 +70,6 @@ std::string Row(const ScriptOutcome& outcome, int row) { return RowGlyphs(outcom
 
 int BackgroundAt(const ScreenModel& screen, int x, int y) {
   return (screen.cells[y - 1][x - 1].attribute >> 4) & 7;
-}
-
-bool Ended(const ScriptOutcome& outcome, int code) {
-  return outcome.end == ScriptOutcome::End::kExited && outcome.exit_code == code;
-}
-
-bool WaitsForKeys(const ScriptOutcome& outcome) {
-  return outcome.end == ScriptOutcome::End::kRanOutOfKeys;
 }
 
 }  // namespace
