@@ -35,6 +35,7 @@ TEST(Console, CursorFollowsTheWriteRules) {
       {"a glyph in column 80 moves on at once", 80, 3, "x", 1, 4},
       {"8 in column 1 does nothing", 1, 4, "\b", 1, 4},
       {"8 moves back without erasing", 5, 4, "\b", 4, 4},
+      {"8 moves back to column 1", 2, 4, "\b", 1, 4},
       {"13 returns to column 1", 40, 6, "\r", 1, 6},
       {"10 goes down in the same column", 40, 6, "\n", 40, 7},
       {"10 on row 25 stays on row 25", 40, 25, "\n", 40, 25},
@@ -69,6 +70,8 @@ TEST(Console, ColoursFollowTheAttributeRules) {
   EXPECT_EQ(Screen().attribute, 0x1E);
   SetTextColor(20);  // 16 and more: the low four bits and the blink bit
   EXPECT_EQ(Screen().attribute, 0x94);
+  SetTextColor(16);
+  EXPECT_EQ(Screen().attribute, 0x90);
   SetTextColor(15);  // clears the blink bit again
   EXPECT_EQ(Screen().attribute, 0x1F);
   SetTextBackground(15);  // taken modulo 8: light grey

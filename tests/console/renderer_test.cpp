@@ -86,6 +86,21 @@ TEST(Renderer, SendsAChangeInAnyCellOfAnyRow) {
   }
 }
 
+TEST(Renderer, PlacesEachChangedCellWhereverTheLastOneLeftTheCursor) {
+  ResetScreen();
+  TerminalView view = FreshView();
+  Render(view);
+  // A step down and right: the column after the last cell, on another row.
+  MoveTo(10, 5);
+  WriteChar('a');
+  MoveTo(11, 6);
+  WriteChar('b');
+  MoveTo(12, 6);
+  WriteChar('c');  // right after b: no move needed
+  MoveTo(1, 1);
+  EXPECT_EQ(Render(view), "\x1b[?25l\x1b[5;10H\x1b[0;37;40ma\x1b[6;11Hbc\x1b[1;1H\x1b[?25h");
+}
+
 TEST(Renderer, SendsAChangeOfColourAlone) {
   ResetScreen();
   TerminalView view = FreshView();
@@ -180,6 +195,7 @@ TEST(Renderer, ASmallTerminalShowsThePartThatFitsAndANotice) {
   InvalidateView(view);
   out = Render(view);
   EXPECT_EQ(out.find("Needs a terminal"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[2J"), std::string::npos);  // the notice cleared away
   EXPECT_NE(out.find("\x1b[25;1H"), std::string::npos);
 }
 
