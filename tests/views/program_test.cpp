@@ -154,6 +154,8 @@ TEST_F(ProgramTest, F7ShowsTheCreditsUntilTheDialogOpens) {
   const ScriptOutcome& credits = Run();
   EXPECT_EQ(Row(credits, 1).substr(0, 22), "         Author: qu4rt");
   EXPECT_EQ(BackgroundAt(credits.screen, 30, 12), kBlue);
+  EXPECT_EQ(Row(credits, 25).find(" ESC - Exit                      ENTER - Choose"), 0u)
+      << "the bottom bar stays the menu's";
 
   QueueScan(kScanF7);
   QueueKey(kKeyEnter);
