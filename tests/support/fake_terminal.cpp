@@ -26,7 +26,7 @@ constexpr KeyPress kQueuedBreak = {-2, 0};
 constexpr int kQueuedAction = -3;  // scan holds the index into actions
 std::vector<std::function<void()>> actions;
 bool break_pending = false;
-ScriptOutcome* outcome = nullptr;  // shared with the parent while a script runs
+ScriptOutcome* recording = nullptr;  // shared with the parent while a script runs
 bool in_child = false;
 
 [[noreturn]] void Finish(ScriptOutcome::End end, int code, const ScreenModel& model) {
@@ -34,11 +34,11 @@ bool in_child = false;
     std::fprintf(stderr, "the program ended (code %d) outside RunScript\n", code);
     std::abort();
   }
-  outcome->end = end;
-  outcome->exit_code = code;
-  outcome->screen = model;
-  outcome->live_result_nodes = LiveResultNodes();
-  outcome->heap_in_use = mallinfo2().uordblks;
+  recording->end = end;
+  recording->exit_code = code;
+  recording->screen = model;
+  recording->live_result_nodes = LiveResultNodes();
+  recording->heap_in_use = mallinfo2().uordblks;
   _exit(0);
 }
 
@@ -61,8 +61,8 @@ void QueueAction(std::function<void()> action) {
 void NoteBreak() { break_pending = true; }
 
 void MarkHeap() {
-  if (outcome != nullptr && outcome->heap_marks < kHeapMarks)
-    outcome->heap_at_mark[outcome->heap_marks++] = mallinfo2().uordblks;
+  if (recording != nullptr && recording->heap_marks < kHeapMarks)
+    recording->heap_at_mark[recording->heap_marks++] = mallinfo2().uordblks;
 }
 
 void ResetScreen() {
@@ -84,7 +84,7 @@ ScriptOutcome RunScript(const std::function<void()>& body, int seconds) {
   pid_t child = fork();
   if (child == 0) {
     in_child = true;
-    outcome = shared;
+    recording = shared;
     signal(SIGALRM, SIG_DFL);
     alarm(static_cast<unsigned>(seconds));
     body();
@@ -149,7 +149,7 @@ testing::AssertionResult WaitsForKeys(const ScriptOutcome& outcome) {
 void TerminalStart() {}
 void TerminalShow(const ScreenModel&) {}
 void TerminalBeep(const ScreenModel&) {
-  if (outcome != nullptr) ++outcome->beeps;
+  if (recording != nullptr) ++recording->beeps;
 }
 
 bool TerminalTakeBreak() {
@@ -172,10 +172,10 @@ KeyPress TerminalReadKey(const ScreenModel& model) {
 void TerminalServeEvents(const ScreenModel&) {}
 
 void TerminalDelay(int milliseconds, const ScreenModel& model) {
-  if (outcome == nullptr) return;
-  if (outcome->delays < kRecordedDelays) outcome->screen_at_delay[outcome->delays] = model;
-  ++outcome->delays;
-  outcome->delayed_ms += milliseconds;
+  if (recording == nullptr) return;
+  if (recording->delays < kRecordedDelays) recording->screen_at_delay[recording->delays] = model;
+  ++recording->delays;
+  recording->delayed_ms += milliseconds;
 }
 
 void TerminalRestore(const ScreenModel&) {}
