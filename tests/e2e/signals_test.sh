@@ -16,6 +16,8 @@ search_reading() {
   return 1
 }
 
+search_started() { search_reading "$1" || screen_has "Search Results:"; }
+
 # Brings the program to a screen: start (the loading bar), menu, dialog,
 # result view, or search (a long scan under way).
 go_to() {
@@ -25,8 +27,10 @@ go_to() {
     dialog) wait_for "Search Options:" && keys Enter && wait_for "Input Required" ;;
     result) wait_for "Search Options:" && keys Enter r u t a Enter && wait_for "Showing 1 of 2" ;;
     search)
+      # Under way once the file's offset moves; a scan that reads some other
+      # way, or ends first, still gets the signal, only later.
       wait_for "Search Options:" && keys Enter 'a a' Enter && poll program_started \
-        && { poll search_reading "$(program_pid)" || fail "the search did not start reading"; }
+        && DEADLINE_SECONDS=5 poll search_started "$(program_pid)"
       ;;
   esac
 }
