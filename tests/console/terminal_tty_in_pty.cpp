@@ -14,6 +14,7 @@
 #include <utmp.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -45,6 +46,7 @@ void Start(Session& s, const std::function<void()>& body) {
   ASSERT_EQ(tcgetattr(s.slave, &s.before), 0);
   int pid_pipe[2];
   ASSERT_EQ(pipe(pid_pipe), 0);
+  std::fflush(nullptr);  // or the program's exit would write the test's buffered output
   s.shell = fork();
   ASSERT_GE(s.shell, 0);
   if (s.shell == 0) {
@@ -263,4 +265,50 @@ TEST(TerminalTty, CtrlCIsCtrlBreak) {
   EXPECT_EQ(Finish(s), 255);
   EXPECT_NE(s.output.find("^C"), std::string::npos);
   EXPECT_TRUE(SameModes(s.after, s.before));
+}
+
+TEST(TerminalTty, AKeyboardAtEndOfInputEndsWith255) {
+  // Keys from /dev/null, the screen on the terminal: the first wait for a key
+  // ends the program instead of spinning on a read that gives nothing.
+  Session s;
+  Start(s, [] {
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    close(null);
+    EchoKeysUntilQ();
+  });
+  EXPECT_EQ(Finish(s), 255);
+  EXPECT_TRUE(SameModes(s.after, s.before));
+}
+
+TEST(TerminalTty, WithoutATerminalItSaysSoAndEndsWith1) {
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  std::fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setsid();  // no controlling terminal: /dev/tty cannot be opened either
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    close(err[0]);
+    alarm(30);
+    ConsoleSetUp();
+    _exit(121);
+  }
+  close(err[1]);
+  std::string message;
+  char buffer[256];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
+    message.append(buffer, static_cast<size_t>(n));
+  close(err[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(message.find("terminal"), std::string::npos) << message;
+  EXPECT_EQ(message.back(), '\n');
+  EXPECT_EQ(message.find('\n'), message.size() - 1) << "one line: " << message;
 }
