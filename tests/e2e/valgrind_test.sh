@@ -5,6 +5,7 @@ source "$(dirname "$0")/lib.sh"
 ldd "$ZORVEK" | grep -q libasan && skip "valgrind cannot run the sanitizer build"
 command -v valgrind > /dev/null || skip "valgrind is not installed (apt-get install valgrind)"
 # Everything runs some 20 times slower under valgrind.
+# shellcheck disable=SC2034 # read by poll in lib.sh
 DEADLINE_SECONDS=60
 mkdir -p "$WORK/data"
 write_fixture
