@@ -14,8 +14,8 @@
 #include <utmp.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -32,9 +32,11 @@ struct Session {
   int slave = -1;  // kept open here, so the modes can be read at any time
   pid_t shell = -1;
   pid_t program = -1;
-  std::string output;  // everything the program wrote
-  termios before{};    // the terminal's modes before the program started
-  termios after{};     // and once it has ended
+  std::string output;           // everything the program wrote
+  termios before{};             // the terminal's modes before the program started
+  termios after{};              // and once it has ended
+  int left_for_the_shell = -1;  // bytes typed and never read, once it has ended
+  int report = -1;              // from the shell: the two above
 };
 
 // Runs body as the foreground job of a fresh terminal. body ends the program
@@ -71,12 +73,24 @@ void Start(Session& s, const std::function<void()>& body) {
     int status = 0;
     while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
     }
+    // As a shell would find the terminal: its modes, and the bytes still
+    // queued for it to read (counted without the line rule, lines or not).
+    termios after{};
+    tcgetattr(STDIN_FILENO, &after);
+    termios raw = after;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    int left = 0;
+    ioctl(STDIN_FILENO, FIONREAD, &left);
+    if (write(pid_pipe[1], &after, sizeof after) != sizeof after ||
+        write(pid_pipe[1], &left, sizeof left) != sizeof left)
+      _exit(123);
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   }
   close(pid_pipe[1]);
   ASSERT_EQ(read(pid_pipe[0], &s.program, sizeof s.program),
             static_cast<ssize_t>(sizeof s.program));
-  close(pid_pipe[0]);
+  s.report = pid_pipe[0];
 }
 
 // Reads what the program wrote until the text shows after offset `from`.
@@ -159,7 +173,10 @@ int Finish(Session& s) {
     waitpid(s.shell, &status, 0);
     status = -1;
   }
-  tcgetattr(s.slave, &s.after);
+  if (read(s.report, &s.after, sizeof s.after) != sizeof s.after ||
+      read(s.report, &s.left_for_the_shell, sizeof(int)) != sizeof(int))
+    ADD_FAILURE() << "no report from the shell";
+  close(s.report);
   close(s.master);
   close(s.slave);
   return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -191,9 +208,10 @@ TEST(TerminalTty, SetsTheProgramsModesAndGivesTheTerminalBackAtTheEnd) {
   Start(s, EchoKeysUntilQ);
   ASSERT_TRUE(ReadUntil(s, "ready")) << s.output;
   EXPECT_TRUE(InProgramModes(Modes(s)));
-  SendKeys(s, "x\r");  // each key at once, Enter as 13
+  SendKeys(s, "x\r\x1c");  // each key at once, Enter as 13, Ctrl-\\ a plain byte
   EXPECT_TRUE(ReadUntil(s, "key:120")) << s.output;
   EXPECT_TRUE(ReadUntil(s, "key:13")) << s.output;
+  EXPECT_TRUE(ReadUntil(s, "key:28")) << s.output;
   SendKeys(s, "q");
   EXPECT_EQ(Finish(s), 3);
   EXPECT_TRUE(SameModes(s.after, s.before));
@@ -206,8 +224,11 @@ TEST(TerminalTty, AfterSuspensionAndFgTheModesAndTheScreenComeBack) {
   Start(s, EchoKeysUntilQ);
   ASSERT_TRUE(ReadUntil(s, "ready")) << s.output;
   const termios running = Modes(s);
+  const size_t before_stop = s.output.size();
   kill(s.program, SIGTSTP);
   ASSERT_TRUE(Eventually([&] { return ProcessState(s.program) == 'T'; }));
+  // The shell's prompt comes on a fresh line below the screen, not over it.
+  EXPECT_TRUE(ReadUntil(s, "\x1b[25;1H\r\n", before_stop)) << s.output.substr(before_stop);
   EXPECT_TRUE(SameModes(Modes(s), s.before)) << "the shell gets its own modes while stopped";
 
   const size_t before_fg = s.output.size();
@@ -261,10 +282,13 @@ TEST(TerminalTty, CtrlCIsCtrlBreak) {
   Session s;
   Start(s, EchoKeysUntilQ);
   ASSERT_TRUE(ReadUntil(s, "ready")) << s.output;
-  SendKeys(s, "\x03");  // the terminal turns it into SIGINT
+  SendKeys(s,
+           "\x03"
+           "abc");  // the terminal turns the first into SIGINT
   EXPECT_EQ(Finish(s), 255);
   EXPECT_NE(s.output.find("^C"), std::string::npos);
   EXPECT_TRUE(SameModes(s.after, s.before));
+  EXPECT_EQ(s.left_for_the_shell, 0) << "keys typed after Ctrl-C are not passed on";
 }
 
 TEST(TerminalTty, AKeyboardAtEndOfInputEndsWith255) {
