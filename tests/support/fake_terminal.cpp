@@ -158,7 +158,10 @@ bool TerminalTakeBreak() {
   return was;
 }
 
-void TerminalDropPendingKeys() { next_key = keys.size(); }
+void TerminalDropPendingKeys() {
+  next_key = keys.size();
+  if (recording != nullptr) ++recording->key_drops;
+}
 
 KeyPress TerminalReadKey(const ScreenModel& model) {
   while (next_key < keys.size() && keys[next_key].code == kQueuedAction)

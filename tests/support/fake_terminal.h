@@ -40,7 +40,8 @@ struct ScriptOutcome {
   int exit_code;
   ScreenModel screen;  // the cells when it ended
   int beeps;
-  int delays;  // Delay calls, and the screen at the first kRecordedDelays of them
+  int key_drops;  // calls to drop the keys typed ahead
+  int delays;     // Delay calls, and the screen at the first kRecordedDelays of them
   int delayed_ms;
   ScreenModel screen_at_delay[kRecordedDelays];
   int live_result_nodes;
