@@ -210,6 +210,42 @@ TEST_F(ProgramTest, DialogTakesThirtyBytesAndBackspace) {
   EXPECT_EQ(edited.screen.cursor_x, 25);
 }
 
+TEST_F(ProgramTest, BackspaceTakesTheByteOutOfTheQuery) {
+  QueueKey(kKeyEnter);
+  QueueText("xy");
+  QueueKey(kKeyBackspace);
+  QueueKey(kKeyBackspace);
+  QueueText("jonas");
+  QueueKey(kKeyEnter);
+  EXPECT_NE(Row(Run(), 16).find("Showing 1 of 1"), std::string::npos);
+}
+
+TEST_F(ProgramTest, EachKindOfSearchLooksInItsOwnField) {
+  struct Case {
+    int downs;  // from the first option
+    const char* query;
+    const char* found;  // in the name row, or nullptr for no match
+  };
+  const Case cases[] = {
+      {0, "jonas", "Jonas Šimkus"},    {0, "20051037", nullptr}, {0, "jonsim", nullptr},
+      {1, "20051037", "Jonas Šimkus"}, {1, "jonas", nullptr},    {2, "jonsim", "Jonas Šimkus"},
+      {2, "20051037", nullptr},        {2, "jonas", nullptr},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < c.downs; ++i) QueueScan(kScanDown);
+    QueueKey(kKeyEnter);
+    QueueText(c.query);
+    QueueKey(kKeyEnter);
+    const ScriptOutcome outcome = Run();
+    const std::string where = "option " + std::to_string(c.downs + 1) + ", " + c.query;
+    if (c.found == nullptr) {
+      EXPECT_NE(Row(outcome, 11).find("Error: no matches found!"), std::string::npos) << where;
+    } else {
+      EXPECT_NE(Row(outcome, 11).find(c.found), std::string::npos) << where;
+    }
+  }
+}
+
 TEST_F(ProgramTest, DialogTakesControlBytesAsTyped) {
   QueueKey(kKeyEnter);
   QueueText("a\tb\x07");
