@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include "console/console.h"
+#include "screen/box.h"
 #include "screen/frame.h"
 #include "views/search_options_menu.h"
 #include "views/start_screen.h"
@@ -9,7 +10,6 @@ namespace {
 
 constexpr int kLogoX = 21, kLogoY = 8;
 constexpr int kLoadingBarX = 21, kLoadingBarY = 17;
-constexpr int kBoxX = 21, kBoxY = 9;  // the menu, the query dialog and the result view
 
 void ClearToBlue() {
   SetTextBackground(kBlue);

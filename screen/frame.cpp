@@ -10,7 +10,6 @@ namespace {
 constexpr uint8_t kDoubleTopLeft = 0xC9, kDoubleTopRight = 0xBB;
 constexpr uint8_t kDoubleBottomLeft = 0xC8, kDoubleBottomRight = 0xBC;
 constexpr uint8_t kDoubleHorizontal = 0xCD, kDoubleVertical = 0xBA;
-constexpr uint8_t kFullBlock = 0xDB;
 
 void WriteRepeated(uint8_t byte, int count) {
   for (int i = 0; i < count; ++i) WriteChar(byte);
@@ -130,56 +129,4 @@ void ShowStatusBars(int top, int bottom) {
   SetTextBackground(kBlue);
   SetTextColor(kYellow);
   MoveTo(kParkX, kParkY);
-}
-
-void UseBorderColours() {
-  SetTextBackground(kLightGrey);
-  SetTextColor(kWhite);
-}
-
-void UseTextColours(int foreground) {
-  SetTextBackground(kLightGrey);
-  SetTextColor(foreground);
-}
-
-void DrawBoxTitleRow(int x, int y, int left_rule, std::string_view title) {
-  MoveTo(x, y);
-  UseBorderColours();
-  WriteChar(kDoubleTopLeft);
-  WriteRepeated(kDoubleHorizontal, left_rule);
-  WriteChar(' ');
-  UseTextColours(kBlack);
-  WriteText(title);
-  UseBorderColours();
-  WriteRepeated(kDoubleHorizontal, 11);
-  WriteChar(kDoubleTopRight);
-}
-
-void DrawRightShadow() {
-  SetTextColor(kBlack);
-  WriteChar(kFullBlock);
-}
-
-void DrawEmptyBoxRow(int x, int y) {
-  MoveTo(x, y);
-  UseBorderColours();
-  WriteChar(kDoubleVertical);
-  WriteRepeated(' ', kBoxWidth - 2);
-  WriteChar(kDoubleVertical);
-  DrawRightShadow();
-}
-
-void DrawBoxBottomRow(int x, int y) {
-  MoveTo(x, y);
-  UseBorderColours();
-  WriteChar(kDoubleBottomLeft);
-  WriteRepeated(kDoubleHorizontal, kBoxWidth - 2);
-  WriteChar(kDoubleBottomRight);
-  DrawRightShadow();
-}
-
-void DrawBottomShadow(int x, int y) {
-  MoveTo(x + 1, y);
-  SetTextColor(kBlack);
-  WriteRepeated(kFullBlock, kBoxWidth);
 }

@@ -1,5 +1,5 @@
-// The dress every screen wears: the blue field, the white double frame, the
-// two grey status bars, and the 40-column shadowed boxes the views draw in.
+// The dress every screen wears: the blue field, the white double frame and
+// the two grey status bars. The boxes the views draw in are in screen/box.h.
 #pragma once
 
 #include <cstdint>
@@ -32,17 +32,3 @@ int VisibleLength(std::string_view marked);
 void DrawFrame();
 void WriteMarked(std::string_view marked);
 void ShowStatusBars(int top, int bottom);
-
-// The pieces of a shadowed box 40 columns wide with its left edge at column x.
-// Each row starts with a MoveTo to (x, y); every body row and the bottom row
-// end with the one-cell right shadow.
-constexpr int kBoxWidth = 40;
-void DrawBoxTitleRow(int x, int y, int left_rule, std::string_view title);
-void DrawEmptyBoxRow(int x, int y);
-void DrawBoxBottomRow(int x, int y);
-void DrawRightShadow();
-void DrawBottomShadow(int x, int y);  // the row below the bottom row, from column x + 1
-
-// Border pieces are white, texts black, all on light grey.
-void UseBorderColours();
-void UseTextColours(int foreground);

@@ -5,14 +5,15 @@
 #include "app/end_program.h"
 #include "console/console.h"
 #include "console/key_codes.h"
+#include "data/data_file.h"
 #include "data/search.h"
 #include "data/text.h"
+#include "screen/box.h"
 #include "screen/frame.h"
 #include "views/run_search.h"
 
 namespace {
 
-constexpr uint8_t kVertical = 0xBA;
 constexpr uint8_t kRightArrow = 0x1A;
 
 // The typed text keeps one blue cell free on each side of it in the field:
@@ -28,21 +29,15 @@ constexpr std::string_view kPrompts[] = {
 };
 
 void DrawPromptRow(int x, int y, int kind) {
-  MoveTo(x, y);
-  UseBorderColours();
-  WriteChar(kVertical);
+  BeginBoxRow(x, y);
   WriteChar(' ');
   UseTextColours(kBlack);
   WriteText(kPrompts[kind - 1]);
-  UseBorderColours();
-  WriteChar(kVertical);
-  DrawRightShadow();
+  EndBoxRow();
 }
 
 void DrawInputRow(int x, int y) {
-  MoveTo(x, y);
-  UseBorderColours();
-  WriteChar(kVertical);
+  BeginBoxRow(x, y);
   WriteChar(' ');
   SetTextBackground(kBlue);
   for (int i = 0; i < 32; ++i) WriteChar(' ');
@@ -54,23 +49,18 @@ void DrawInputRow(int x, int y) {
   WriteChar(']');
   SetTextBackground(kLightGrey);
   WriteChar(' ');
-  WriteChar(kVertical);
-  DrawRightShadow();
+  EndBoxRow();
 }
 
 void DrawSearchingInRow(int x, int y) {
-  MoveTo(x, y);
-  UseBorderColours();
-  WriteChar(kVertical);
+  BeginBoxRow(x, y);
   UseTextColours(kBlack);
   WriteText(" Searching in \"");
   SetTextColor(kRed);
-  WriteText("ZORVEK_2006.dat");
+  WriteText(kDataFileLongName);
   SetTextColor(kBlack);
   WriteText("\"       ");
-  UseBorderColours();
-  WriteChar(kVertical);
-  DrawRightShadow();
+  EndBoxRow();
 }
 
 // The menu's box is one row taller: these blanks and this shadow cover what

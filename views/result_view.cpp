@@ -6,38 +6,24 @@
 #include "console/console.h"
 #include "console/key_codes.h"
 #include "data/text_conversion.h"
+#include "screen/box.h"
 #include "screen/frame.h"
 
 namespace {
 
-constexpr int kBoxX = 21;
-constexpr int kBoxY = 9;
-constexpr uint8_t kVertical = 0xBA;
 constexpr int kValueColumns = 24;
 
 void WriteBlanks(int count) {
   for (int i = 0; i < count; ++i) WriteChar(' ');
 }
 
-void BeginBodyRow(int x, int y) {
-  MoveTo(x, y);
-  UseBorderColours();
-  WriteChar(kVertical);
-}
-
-void EndBodyRow() {
-  UseBorderColours();
-  WriteChar(kVertical);
-  DrawRightShadow();
-}
-
 // A row of an advice box: blanks in white, then the text in its colour.
 void DrawAdviceRow(int x, int y, int blanks, int colour, std::string_view text) {
-  BeginBodyRow(x, y);
+  BeginBoxRow(x, y);
   WriteBlanks(blanks);
   UseTextColours(colour);
   WriteText(text);
-  EndBodyRow();
+  EndBoxRow();
 }
 
 // Values come from the data file: a control byte in one (an LF from a file with
@@ -45,20 +31,20 @@ void DrawAdviceRow(int x, int y, int blanks, int colour, std::string_view text) 
 void WriteValue(const Text& field) { WriteGlyphs(View(ShortenField(ToConsoleCodePage(field)))); }
 
 void DrawFieldRow(int x, int y, std::string_view label, const Text& field) {
-  BeginBodyRow(x, y);
+  BeginBoxRow(x, y);
   UseTextColours(kBlack);
   WriteText(label);
   SetTextColor(kRed);
   WriteValue(field);
   WriteBlanks(kValueColumns - field.length);  // from the stored length, before cutting
-  EndBodyRow();
+  EndBoxRow();
 }
 
 // The two parts of the name fit the 24 value columns with their blank when
 // they hold 23 bytes at most. A longer name is joined first and then cut as
 // one field, so the row keeps its 40 columns.
 void DrawNameRow(int x, int y, const StudentRecord& record) {
-  BeginBodyRow(x, y);
+  BeginBoxRow(x, y);
   UseTextColours(kBlack);
   WriteText("       Name:  ");
   SetTextColor(kRed);
@@ -74,11 +60,11 @@ void DrawNameRow(int x, int y, const StudentRecord& record) {
     Append(whole, View(record.name2));
     WriteValue(whole);
   }
-  EndBodyRow();
+  EndBoxRow();
 }
 
 void DrawShowingRow(int x, int y, int position, int total) {
-  BeginBodyRow(x, y);
+  BeginBoxRow(x, y);
   WriteChar(' ');
   UseTextColours(kBlack);
   WriteText("         Showing ");
@@ -92,8 +78,7 @@ void DrawShowingRow(int x, int y, int position, int total) {
   WriteBlanks(total < 10 ? 12 : 11);
   UseBorderColours();
   WriteChar(' ');
-  WriteChar(kVertical);
-  DrawRightShadow();
+  EndBoxRow();
 }
 
 void DrawRecordRows(int x, int y, int position, int total, const StudentRecord& record) {
@@ -143,7 +128,8 @@ void ShowResult(int x, int y, int position, int total, const StudentRecord* reco
   SetTextBackground(kBlue);
 }
 
-void BrowseResults(const ResultList& list, int count) {
+void BrowseResults(const ResultList& list) {
+  const int count = list.count;
   int position = 1;
   const ResultNode* current = list.first;
   ShowResult(kBoxX, kBoxY, position, count, current != nullptr ? &current->record : nullptr);

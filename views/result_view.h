@@ -5,7 +5,7 @@
 
 // Shows the outcome of a search and pages through it with Left and Right.
 // Returns on Enter, F10 or capital D; Esc ends the program.
-void BrowseResults(const ResultList& list, int count);
+void BrowseResults(const ResultList& list);
 
 // Draws one whole state of the view, status bars included: the record box for
 // a total of 1 to 20, else the no-matches (0) or too-broad box. record is read

@@ -4,6 +4,6 @@
 
 void RunSearch(const Text& query, SearchKind kind) {
   ResultList list = CollectMatches(query, kind);
-  BrowseResults(list, list.count);
+  BrowseResults(list);
   ReleaseResults(list);
 }

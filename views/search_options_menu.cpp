@@ -5,6 +5,8 @@
 #include "app/end_program.h"
 #include "console/console.h"
 #include "console/key_codes.h"
+#include "data/data_file.h"
+#include "screen/box.h"
 #include "screen/frame.h"
 #include "views/query_dialog.h"
 
@@ -19,12 +21,8 @@ constexpr std::string_view kOptions[kOptionCount] = {
     "        [3] Search by Username        ",
 };
 
-constexpr uint8_t kVertical = 0xBA;
-
 void DrawOptionRow(int x, int y, int option, bool highlighted) {
-  MoveTo(x, y);
-  UseBorderColours();
-  WriteChar(kVertical);
+  BeginBoxRow(x, y);
   if (highlighted) {
     SetTextBackground(kBlue);
     SetTextColor(kWhite);
@@ -32,24 +30,18 @@ void DrawOptionRow(int x, int y, int option, bool highlighted) {
     UseTextColours(kBlack);
   }
   WriteText(kOptions[option - 1]);
-  UseBorderColours();
-  WriteChar(kVertical);
-  DrawRightShadow();
+  EndBoxRow();
 }
 
 void DrawDatabaseRow(int x, int y) {
-  MoveTo(x, y);
-  UseBorderColours();
-  WriteChar(kVertical);
+  BeginBoxRow(x, y);
   UseTextColours(kBlack);
   WriteText("      Database: \"");
   SetTextColor(kRed);
-  WriteText("ZORVEK_2006.dat");
+  WriteText(kDataFileLongName);
   SetTextColor(kBlack);
   WriteText("\"     ");
-  UseBorderColours();
-  WriteChar(kVertical);
-  DrawRightShadow();
+  EndBoxRow();
 }
 
 }  // namespace

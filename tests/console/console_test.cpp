@@ -35,6 +35,7 @@ TEST(Console, CursorFollowsTheWriteRules) {
       {"a glyph in column 80 moves on at once", 80, 3, "x", 1, 4},
       {"8 in column 1 does nothing", 1, 4, "\b", 1, 4},
       {"8 moves back without erasing", 5, 4, "\b", 4, 4},
+      {"8 moves back to column 1", 2, 4, "\b", 1, 4},
       {"13 returns to column 1", 40, 6, "\r", 1, 6},
       {"10 goes down in the same column", 40, 6, "\n", 40, 7},
       {"10 on row 25 stays on row 25", 40, 25, "\n", 40, 25},
@@ -69,6 +70,8 @@ TEST(Console, ColoursFollowTheAttributeRules) {
   EXPECT_EQ(Screen().attribute, 0x1E);
   SetTextColor(20);  // 16 and more: the low four bits and the blink bit
   EXPECT_EQ(Screen().attribute, 0x94);
+  SetTextColor(16);
+  EXPECT_EQ(Screen().attribute, 0x90);
   SetTextColor(15);  // clears the blink bit again
   EXPECT_EQ(Screen().attribute, 0x1F);
   SetTextBackground(15);  // taken modulo 8: light grey
@@ -159,7 +162,7 @@ TEST(Console, ReadKeyGivesZeroThenTheScanCode) {
 
 struct ReadLineCase {
   const char* what;
-  std::string keys;  // \x01-\x1F are the editing keys; 0xFF stands for an extended key
+  std::string keys;  // \x01-\x1F are the editing keys; 0x00 stands for an extended key
   std::string line;
 };
 
@@ -176,14 +179,14 @@ TEST(Console, ReadLineEditsLikeDos) {
       {"4 brings back one erased character", "abc\b\b\x04\r", "ab"},
       {"6 brings back all of them", "abc\x1B\x06\r", "abc"},
       {"typing replaces what 4 could bring back", "abc\b\bx\x04\r", "ax"},
-      {"an extended key is ignored, scan code and all", "a\xFFz\r", "az"},
+      {"an extended key is ignored, scan code and all", std::string("a\0z\r", 4), "az"},
       {"8 on an empty line does nothing", "\b\ba\r", "a"},
       {"other control keys are ignored", "a\x02\x07\tb\r", "ab"},
-      {"bytes 128-255 are text", "\xD0\xB5\r", "\xD0\xB5"},
+      {"bytes 128-255 are text", "\xD0\xB5\xFF\r", "\xD0\xB5\xFF"},
   };
   for (const ReadLineCase& c : cases) {
     for (char k : c.keys) {
-      if (static_cast<uint8_t>(k) == 0xFF) {
+      if (k == 0) {
         QueueScan('z');  // a scan code that would be text if it were not skipped
       } else {
         QueueKey(static_cast<uint8_t>(k));
@@ -241,8 +244,8 @@ TEST(Console, CtrlBreakAtAKeyReadWritesCaretCAndEndsWith255) {
     ReadKey();
     WriteText("never");
   });
-  EXPECT_EQ(outcome.end, ScriptOutcome::End::kExited);
-  EXPECT_EQ(outcome.exit_code, 255);
+  EXPECT_TRUE(Ended(outcome, 255));
+  EXPECT_EQ(outcome.key_drops, 1) << "keys typed ahead are dropped, not left for the shell";
   EXPECT_EQ(RowGlyphs(outcome.screen, 7).substr(4, 4), "a^C ");
   EXPECT_EQ(outcome.screen.cursor_x, 1);
   EXPECT_EQ(outcome.screen.cursor_y, 8);

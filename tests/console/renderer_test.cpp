@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "screen/frame.h"
@@ -61,6 +62,59 @@ TEST(Renderer, SendsOnlyTheChangedCellWithItsColours) {
   WriteChar('A');
   MoveTo(80, 24);
   EXPECT_EQ(Render(view), "\x1b[?25l\x1b[5;10H\x1b[0;93;44mA\x1b[24;80H\x1b[?25h");
+}
+
+TEST(Renderer, SendsAChangeInAnyCellOfAnyRow) {
+  // The first and last cells of a row too: a row compared short would keep them stale.
+  for (int row : {1, 13, 25}) {
+    for (int column : {1, 2, 40, 79, 80}) {
+      ResetScreen();
+      TerminalView view = FreshView();
+      Render(view);
+      // Set in the model directly: a write in the last cell would scroll.
+      ScreenModel model = Screen();
+      model.cells[row - 1][column - 1].glyph = 'Q';
+      std::string out;
+      RenderFrame(model, view, out);
+      const std::string want =
+          "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H\x1b[0;37;40mQ";
+      EXPECT_NE(out.find(want), std::string::npos) << "row " << row << " column " << column;
+      out.clear();
+      RenderFrame(model, view, out);
+      EXPECT_EQ(out, "") << "row " << row << " column " << column;
+    }
+  }
+}
+
+TEST(Renderer, PlacesEachChangedCellWhereverTheLastOneLeftTheCursor) {
+  ResetScreen();
+  TerminalView view = FreshView();
+  Render(view);
+  // A step down and right: the column after the last cell, on another row.
+  MoveTo(10, 5);
+  WriteChar('a');
+  MoveTo(11, 6);
+  WriteChar('b');
+  MoveTo(12, 6);
+  WriteChar('c');  // right after b: no move needed
+  MoveTo(1, 1);
+  EXPECT_EQ(Render(view), "\x1b[?25l\x1b[5;10H\x1b[0;37;40ma\x1b[6;11Hbc\x1b[1;1H\x1b[?25h");
+}
+
+TEST(Renderer, SendsAChangeOfColourAlone) {
+  ResetScreen();
+  TerminalView view = FreshView();
+  Render(view);
+  SetTextBackground(4);
+  MoveTo(80, 25);
+  ClearToLineEnd();  // a blank again, now on red
+  MoveTo(1, 1);
+  EXPECT_NE(Render(view).find("\x1b[25;80H\x1b[0;37;41m "), std::string::npos);
+  SetTextColor(14);
+  MoveTo(80, 25);
+  ClearToLineEnd();  // the foreground alone
+  MoveTo(1, 1);
+  EXPECT_NE(Render(view).find("\x1b[25;80H\x1b[0;93;41m "), std::string::npos);
 }
 
 TEST(Renderer, MovesOnlyTheCursorWhenOnlyTheCursorMoved) {
@@ -158,7 +212,39 @@ TEST(Renderer, ASmallTerminalShowsThePartThatFitsAndANotice) {
   InvalidateView(view);
   out = Render(view);
   EXPECT_EQ(out.find("Needs a terminal"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[2J"), std::string::npos);  // the notice cleared away
   EXPECT_NE(out.find("\x1b[25;1H"), std::string::npos);
+}
+
+// The rows a frame draws on: every row of a cursor move in it.
+std::vector<int> RowsDrawnOn(const std::string& out) {
+  std::vector<int> rows;
+  for (size_t at = out.find("\x1b["); at != std::string::npos; at = out.find("\x1b[", at + 1)) {
+    int row, column;
+    char final = 0;
+    if (std::sscanf(out.c_str() + at, "\x1b[%d;%d%c", &row, &column, &final) == 3 && final == 'H')
+      rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(Renderer, ASmallTerminalKeepsItsNoticeWhileTheScreenChanges) {
+  ResetScreen();
+  SetTextBackground(1);
+  ClearScreen();
+  TerminalView view = FreshView(60, 20);
+  Render(view);
+  // Changes on the notice's row, below it and above it, and the cursor below it.
+  for (int row : {19, 20, 21, 25}) {
+    MoveTo(1, row);
+    WriteText("changed");
+  }
+  MoveTo(80, 24);
+  const std::string out = Render(view);
+  for (int row : RowsDrawnOn(out)) EXPECT_LE(row, 19) << "drew on row " << row;
+  EXPECT_NE(out.find("\x1b[19;1H"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[19;60H"), std::string::npos);  // the cursor, as near as it can
+  EXPECT_EQ(PrintedText(out), "changed");
 }
 
 TEST(Renderer, SmallChangesCostFewBytes) {

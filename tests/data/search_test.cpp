@@ -134,7 +134,12 @@ TEST_F(SearchTest, StopsReadingAtThe22ndMatch) {
 
 TEST_F(SearchTest, TwoSearchesInARowGiveTheSameList) {
   UseStudents(kStudents);
-  EXPECT_EQ(Find("as", SearchKind::ByName), Find("as", SearchKind::ByName));
+  const Names want = {"Jonas Kazlauskas",
+                      "\xD0"
+                      "ar\xFBnas Petrauskas",
+                      "Tomas Jonaitis"};
+  EXPECT_EQ(Find("as", SearchKind::ByName), want);
+  EXPECT_EQ(Find("as", SearchKind::ByName), want);
   UseStudents({});
   EXPECT_EQ(Find("as", SearchKind::ByName), Names{});
 }

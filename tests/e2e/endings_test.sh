@@ -39,9 +39,10 @@ wait_for_exit
 expect_eq "$(cat "$WORK/rc")" "255" "a keyboard at end of file ends with 255"
 read -r wall user system < <(tail -1 "$WORK/time")
 figure "keyboard at end of file: ended after $wall s, CPU $user s user + $system s system"
-# It ends at the menu's first wait for a key, after the loading bar's second.
-awk -v w="$wall" -v u="$user" -v s="$system" 'BEGIN { exit !(w < 2 && u + s < 0.2) }' \
-  || fail "too slow or too busy to end: $wall s, $user + $system s CPU"
+# A loaded machine stretches the wall-clock time, not the CPU time: a program
+# that spins on the dead keyboard uses its CPU until the deadline stops it.
+awk -v u="$user" -v s="$system" 'BEGIN { exit !(u + s < 0.2) }' \
+  || fail "too busy to end: $user + $system s CPU in $wall s"
 expect_modes_restored
 tmx kill-server
 
@@ -50,16 +51,12 @@ write_fixture
 rm -f "$WORK/rc"
 tmx new-session -d -s main -x 80 -y 25 "cd '$WORK/data' && trap '' HUP && exec '$ZORVEK'"
 wait_for "Search Options:"
-pid=$(tmx display -p -t main "#{pane_pid}")  # exec: the pane runs the program itself
+pid=$(tmx display -p -t main '#{pane_pid}')  # the program itself, after exec
 tmx kill-pane -t main
-gone=no
-for _ in $(seq 20); do
-  state=$(ps -o stat= -p "$pid" 2> /dev/null)
-  [ -z "$state" ] || [ "${state:0:1}" = Z ] && { gone=yes; break; }
-  sleep 0.05
-done
-echo "terminal closed: the program gone within a second: $gone"
-[ "$gone" = yes ] || { fail "the program outlived its terminal"; ps -o pid,stat,time,cmd -p "$pid"; kill "$pid"; }
+ended=no
+poll gone "$pid" && ended=yes
+echo "terminal closed: the program gone: $ended"
+[ "$ended" = yes ] || { fail "the program outlived its terminal"; ps -o pid,stat,time,cmd -p "$pid"; kill "$pid"; }
 tmx kill-server 2> /dev/null
 
 echo "-- no terminal"

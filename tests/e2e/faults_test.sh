@@ -2,7 +2,19 @@
 # Faults of the data file, each with its exact outcome, at start-up and
 # between searches; every case leaves the screen and the terminal's modes.
 source "$(dirname "$0")/lib.sh"
-chmod 755 "$WORK"
+# Root reads a file whatever its permissions: as root the program is run as
+# nobody for the unreadable-file cases, which needs a directory nobody can enter.
+if [ "$(id -u)" = 0 ]; then
+  command -v setpriv > /dev/null && AS_ORDINARY_USER="setpriv --reuid=65534 --regid=65534 --clear-groups"
+  chmod 755 "$WORK"
+else
+  AS_ORDINARY_USER="env"
+fi
+skipped=""
+skipping() {
+  echo "skipped: $*"
+  skipped+="  $*"$'\n'
+}
 FILE="$WORK/data/ZORVEK_2006.dat"
 figures=""
 note() { figures+="$1"$'\n'; echo "$1"; }
@@ -74,17 +86,21 @@ note "replaced: the new contents are read"
 keys Escape
 wait_for_exit
 
-echo "-- unreadable (as an unprivileged user)"
-fresh
-chmod 644 "$FILE"
-start_program "setpriv --reuid=65534 --regid=65534 --clear-groups $ZORVEK"
-search_once
-chmod 000 "$FILE"
-expect_report "unreadable" 005 0002:0041
-fresh
-chmod 000 "$FILE"
-start_program "setpriv --reuid=65534 --regid=65534 --clear-groups $ZORVEK"
-expect_missing_at_start "unreadable"
+echo "-- unreadable"
+if [ -n "${AS_ORDINARY_USER:-}" ]; then
+  fresh
+  chmod 644 "$FILE"
+  start_program "$AS_ORDINARY_USER $ZORVEK"
+  search_once
+  chmod 000 "$FILE"
+  expect_report "unreadable" 005 0002:0041
+  fresh
+  chmod 000 "$FILE"
+  start_program "$AS_ORDINARY_USER $ZORVEK"
+  expect_missing_at_start "unreadable"
+else
+  skipping "the unreadable file: as root it needs setpriv (apt-get install util-linux)"
+fi
 
 # Something that is not a regular file, under the data file's name.
 put_in_place() {
@@ -132,12 +148,14 @@ if command -v strace > /dev/null; then
   search_once
   expect_report "no file handle" 004 0002:0041
 else
-  fail "strace is not installed"
+  skipping "EIO mid-file and no free file handle: strace is not installed (apt-get install strace)"
 fi
 
 echo "-- no memory for a result node"
 if ldd "$ZORVEK" | grep -q libasan; then
-  note "no memory: skipped in the sanitizer build (the preloaded malloc would come after ASan's)"
+  skipping "no memory: in the sanitizer build the preloaded malloc would come after ASan's"
+elif ! command -v cc > /dev/null; then
+  skipping "no memory: no C compiler for the failing malloc (apt-get install gcc)"
 else
   cc -shared -fPIC -o "$WORK/fail_malloc.so" "$(dirname "$0")/fail_malloc.c" -ldl
   fresh
@@ -155,7 +173,7 @@ printf '\r\n\r\n\r\n\r\n\r\nXavier\r\nFar\r\n1\r\nG\r\nu\r\n' >> "$FILE"
 start_program
 wait_for "Search Options:"
 keys Enter x a v i e r Enter
-for _ in $(seq 600); do screen_text | grep -q "Showing 1 of 1" && break; sleep 0.1; done
+DEADLINE_SECONDS=60 poll screen_has "Showing 1 of 1"
 found=no
 screen_text | grep -q "Xavier Far" && found=yes
 note "file of 4.5 GiB: the record past 4 GiB found: $found"
@@ -166,5 +184,6 @@ rm -f "$FILE"
 
 echo "---- figures"
 echo -n "$figures"
+[ -n "$skipped" ] && echo -n "---- skipped here"$'\n'"$skipped"
 figure "data file faults: $(echo -n "$figures" | grep -c .) cases, $failures failed checks"
 finish

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers for the end-to-end tests: the built program in a detached tmux
 # session of 80 x 25 on a private server, driven by send-keys, read by
 # capture-pane. Each test sources this file with the program's path as $1.
@@ -24,25 +25,51 @@ screen_text() { tmx capture-pane -p -t main; }
 screen_colours() { tmx capture-pane -p -e -t main; }
 cursor() { tmx display -p -t main '#{cursor_x},#{cursor_y}'; }
 
-# Waits up to 15 s for the text on the screen (a loaded machine, a sanitizer build).
-wait_for() {
-  local text=$1
-  for _ in $(seq 300); do
-    screen_text | grep -qF -- "$text" && return 0
+# Every wait polls for the state it needs, up to a deadline that allows for a
+# loaded machine and a sanitizer build; none relies on a fixed sleep.
+DEADLINE_SECONDS=${DEADLINE_SECONDS:-15}
+
+# True once the command succeeds, false when the deadline passes first.
+poll() {
+  local end=$((SECONDS + DEADLINE_SECONDS))
+  until "$@"; do
+    ((SECONDS >= end)) && return 1
     sleep 0.05
   done
-  fail "timed out waiting for: $text"
+}
+
+screen_has() { screen_text | grep -qF -- "$1"; }
+screen_lacks() { ! screen_has "$1"; }
+
+# Waits for the text on the screen.
+wait_for() {
+  poll screen_has "$1" && return 0
+  fail "timed out waiting for: $1"
   screen_text
   return 1
 }
 
+rc_written() { [ -s "$WORK/rc" ]; }
+
 wait_for_exit() {
-  for _ in $(seq 300); do
-    [ -s "$WORK/rc" ] && return 0
-    sleep 0.05
-  done
+  poll rc_written && return 0
   fail "the program did not end"
   return 1
+}
+
+# The process's state letter from ps (R, S, T, Z), or nothing once it is gone.
+process_state() { ps -o stat= -p "$1" 2> /dev/null | cut -c1; }
+in_state() { [ "$(process_state "$1")" = "$2" ]; }
+gone() {
+  local state
+  state=$(process_state "$1")
+  [ -z "$state" ] || [ "$state" = Z ]
+}
+
+# A check that cannot run here: the script ends, and ctest counts it skipped.
+skip() {
+  echo "skipped: $*"
+  exit 77
 }
 
 keys() { tmx send-keys -t main "$@"; }
@@ -86,12 +113,15 @@ finish() {
   echo "all checks passed"
 }
 
-# The program's process id (a child of the pane's shell).
+# The program's process id: a child of this test's own pane's shell, never a
+# process found system-wide, which could be another test's.
 program_pid() {
   local shell_pid
   shell_pid=$(tmx display -p -t main '#{pane_pid}')
   pgrep -P "$shell_pid" -f zorvek | head -1
 }
+
+program_started() { [ -n "$(program_pid)" ]; }
 
 pane_tty() { tmx display -p -t main '#{pane_tty}'; }
 

@@ -4,11 +4,16 @@
 # program must be alive and idle, or have ended with an allowed exit code;
 # never by a signal, never with a sanitizer report, never leaving the
 # terminal's modes changed.
-#   tests/e2e/monkey.sh PROGRAM [SESSIONS] [PARALLEL]
+#   tests/e2e/monkey.sh PROGRAM [SESSIONS] [PARALLEL] [SEED] [ONLY]
+# Session n's data file and keys come from SEED + n alone, so a session that
+# failed runs again, byte for byte, with the command printed beside it:
+#   tests/e2e/monkey.sh PROGRAM 1 1 SEED N
 set -u
 ZORVEK=$(realpath "$1")
 SESSIONS=${2:-200}
 PARALLEL=${3:-$(($(nproc) * 2))}
+SEED=${4:-$(((RANDOM << 15) | RANDOM))}
+ONLY=${5:-}
 BURSTS=6
 WORK=$(mktemp -d)
 trap 'for s in "$WORK"/s*/socket; do [ -f "$s" ] && tmux -L "$(cat "$s")" kill-server 2>/dev/null; done; rm -rf "$WORK"' EXIT
@@ -30,8 +35,12 @@ write_data() {
     5)  # long lines
       for ((i = 0; i < 10; i++)); do head -c 300 /dev/zero | tr '\0' 'a'; printf '\r\nTomas\r\n1\r\nG\r\nu\r\n'; done
       ;;
-    6)  # binary noise
-      head -c 4000 /dev/urandom
+    6)  # binary noise, from the session's own random numbers
+      local byte
+      for ((i = 0; i < 4000; i++)); do
+        printf -v byte '\\x%02x' $((RANDOM % 256))
+        printf "$byte"
+      done
       ;;
     7)  # nothing there: the missing-file screen
       return
@@ -39,7 +48,9 @@ write_data() {
   esac > "$file"
 }
 
-# Weighted random keys as hex for send-keys -H.
+# Weighted random keys as hex for send-keys -H. Called in the session's own
+# shell, never in a $(...) subshell: bash reseeds RANDOM in each subshell,
+# which would make the keys different at every run of the same seed.
 random_key() {
   local r=$((RANDOM % 100))
   if ((r < 30)); then printf '%02x ' "'${LETTERS:$((RANDOM % ${#LETTERS})):1}"
@@ -49,7 +60,11 @@ random_key() {
   elif ((r < 60)); then printf '1b 5b 31 38 7e '          # F7
   elif ((r < 61)); then printf '1b 5b 32 31 7e '          # F10
   elif ((r < 72)); then printf '7f '                      # Backspace
-  elif ((r < 76)); then printf '%02x ' $((RANDOM % 32 == 27 ? 9 : RANDOM % 32 == 13 ? 10 : (RANDOM % 31) + 1))
+  elif ((r < 76)); then  # a control byte, but neither Esc nor Enter (they have their own share)
+    local c=$((RANDOM % 31 + 1))
+    ((c == 27)) && c=9
+    ((c == 13)) && c=10
+    printf '%02x ' $c
   elif ((r < 84)); then
     case $((RANDOM % 4)) in 0) printf 'c4 85 ' ;; 1) printf 'c5 a1 ' ;; 2) printf 'c5 ab ' ;; 3) printf 'e2 82 ac ' ;; esac
   elif ((r < 90)); then printf '%02x ' $((48 + RANDOM % 10))
@@ -63,21 +78,32 @@ LETTERS="tomasrujnTOMASRUJN aeiou"
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2> /dev/null || echo 0; }
 
+# The menu or the missing-file text, once the loading bar is over.
+started() {
+  local screen
+  screen=$($1 capture-pane -p -t m 2> /dev/null)
+  [[ "$screen" == *"Search Options:"* || "$screen" == *"data file not found"* ]]
+}
+
 run_session() {
   local n=$1 dir="$WORK/s$1" socket="monkey-$$-$1"
+  RANDOM=$((SEED + n))
   mkdir -p "$dir/data" "$dir/asan"
   echo "$socket" > "$dir/socket"
   write_data "$dir/data/ZORVEK_2006.dat" $((n % 8))
   local t="tmux -L $socket -f /dev/null"
   $t new-session -d -s m -x 80 -y 25 \
     "cd '$dir/data' && stty -g > '$dir/before' && ASAN_OPTIONS=abort_on_error=1:log_path='$dir/asan/log' UBSAN_OPTIONS=print_stacktrace=1:log_path='$dir/asan/ubsan' '$ZORVEK'; echo \$? > '$dir/rc'; stty -g > '$dir/after'; sleep 600"
-  sleep 1.4  # the loading bar
+  local wait
+  for ((wait = 0; wait < 300; wait++)); do started "$t" && break; sleep 0.05; done
   local keys=0 searches=0 views=0 hang=0 burst k hex pid shell_pid before after
   shell_pid=$($t display -p -t m '#{pane_pid}')
   for ((burst = 0; burst < BURSTS; burst++)); do
     [ -s "$dir/rc" ] && break
-    hex=""
-    for ((k = 0; k < 25; k++)); do hex+=$(random_key); done
+    : > "$dir/burst"
+    for ((k = 0; k < 25; k++)); do random_key >> "$dir/burst"; done
+    hex=$(< "$dir/burst")
+    echo "burst $burst: $hex" >> "$dir/keys"
     keys=$((keys + 25))
     searches=$((searches + $(grep -o '0d' <<< "$hex" | wc -l) / 2))
     # shellcheck disable=SC2086
@@ -106,6 +132,8 @@ run_session() {
   if ((unexpected || lost || hang || reports)); then
     {
       echo "session $n (data shape $((n % 8))): exit $rc, hang $hang, lost modes $lost, sanitizer reports $reports"
+      echo "  replay: $0 $ZORVEK 1 1 $SEED $n"
+      sed 's/^/  keys sent, /' "$dir/keys"
       cat "$dir"/asan/* 2> /dev/null | head -40
     } > "$dir/problem"
   fi
@@ -113,9 +141,12 @@ run_session() {
   $t kill-server 2> /dev/null
 }
 
+echo "monkey: seed $SEED"
 start=$(date +%s)
 for ((n = 0; n < SESSIONS; n++)); do
-  run_session "$n" &
+  session=$n
+  [ -n "$ONLY" ] && session=$ONLY
+  run_session "$session" &
   while (($(jobs -rp | wc -l) >= PARALLEL)); do wait -n; done
 done
 wait
@@ -127,5 +158,6 @@ for f in "$WORK"/s*/figures; do
   hangs=$((hangs + h)) lost=$((lost + l)) reports=$((reports + r))
 done
 cat "$WORK"/s*/problem 2> /dev/null
-echo "monkey: $SESSIONS sessions, $keys keys, about $searches searches ($views bursts ended in the result view), $unexpected unexpected exits, $hangs hangs, $lost lost terminal states, $reports sanitizer reports, $(($(date +%s) - start)) s"
+[ -n "$ONLY" ] && cat "$WORK/s$ONLY/keys"
+echo "monkey: seed $SEED, $SESSIONS sessions, $keys keys, about $searches searches ($views bursts ended in the result view), $unexpected unexpected exits, $hangs hangs, $lost lost terminal states, $reports sanitizer reports, $(($(date +%s) - start)) s"
 ((unexpected + hangs + lost + reports == 0))

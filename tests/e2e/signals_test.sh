@@ -6,15 +6,32 @@ source "$(dirname "$0")/lib.sh"
 figures=""
 note() { figures+="$1"$'\n'; echo "$1"; }
 
+# The data file's read offset in the program: above 0 once a search reads it.
+search_reading() {
+  local fd
+  for fd in /proc/"$1"/fd/*; do
+    [ "$(readlink "$fd")" = "$WORK/data/ZORVEK_2006.dat" ] || continue
+    [ "$(awk '/^pos:/ {print $2}' "/proc/$1/fdinfo/${fd##*/}" 2> /dev/null)" -gt 0 ] 2> /dev/null && return 0
+  done
+  return 1
+}
+
+search_started() { search_reading "$1" || screen_has "Search Results:"; }
+
 # Brings the program to a screen: start (the loading bar), menu, dialog,
 # result view, or search (a long scan under way).
 go_to() {
   case $1 in
-    start) sleep 0.3 ;;
+    start) wait_for "%" ;;
     menu) wait_for "Search Options:" ;;
     dialog) wait_for "Search Options:" && keys Enter && wait_for "Input Required" ;;
     result) wait_for "Search Options:" && keys Enter r u t a Enter && wait_for "Showing 1 of 2" ;;
-    search) wait_for "Search Options:" && keys Enter 'a a' Enter && sleep 0.3 ;;
+    search)
+      # Under way once the file's offset moves; a scan that reads some other
+      # way, or ends first, still gets the signal, only later.
+      wait_for "Search Options:" && keys Enter 'a a' Enter && poll program_started \
+        && DEADLINE_SECONDS=5 poll search_started "$(program_pid)"
+      ;;
   esac
 }
 
@@ -28,16 +45,13 @@ for screen in start menu dialog result search; do
   for signal in HUP TERM INT; do
     prepare "$screen"
     start_program
+    poll program_started
     go_to "$screen"
     pid=$(program_pid)
     kill -s "$signal" "$pid"
     wait_for_exit
     rc=$(cat "$WORK/rc" 2> /dev/null)
     case $signal in HUP) want=129 ;; TERM) want=143 ;; INT) want=255 ;; esac
-    if [ "$signal" = INT ] && [ "$screen" = search ]; then
-      # Ctrl-Break is acted on at the next console call: when the scan ends.
-      want=255
-    fi
     restored=no
     cmp -s "$WORK/before" "$WORK/after" && restored=yes
     note "signal $signal in $screen: exit $rc (want $want), modes restored: $restored"
@@ -47,45 +61,67 @@ for screen in start menu dialog result search; do
   done
 done
 
-# Ctrl-Z needs a shell with job control: dash, interactive.
+# dash, interactive, shows its prompt on an otherwise empty line.
+prompt_shown() { screen_text | grep -qE '^[$#]$'; }
+modes_are() { [ "$(stty -F "$(pane_tty)" -g)" = "$1" ]; }
+screen_is() { [ "$(screen_colours)" = "$1" ]; }
+search_answered() { screen_has "Search Results:"; }
+
+# Ctrl-Z needs a shell with job control: dash, interactive. After fg the
+# program's own modes must be back (a key acts at once, without a line end)
+# and the screen as it was.
 for screen in start menu dialog result search; do
   prepare "$screen"
   tmx new-session -d -s main -x 80 -y 25 "sh -i"
-  sleep 0.3
+  poll prompt_shown || fail "the shell did not start"
   keys "cd '$WORK/data' && stty -g > '$WORK/before' && '$ZORVEK'; echo \$? > '$WORK/rc'" Enter
+  poll program_started
   go_to "$screen"
-  [ "$screen" = start ] && sleep 1.5
-  before_screen=$(screen_colours)
   pid=$(program_pid)
-  [ -z "$pid" ] && pid=$(pgrep -f "^$ZORVEK" | head -1)
+  running_modes=$(stty -F "$(pane_tty)" -g)
+  before_screen=$(screen_colours)
   kill -s TSTP "$pid"
-  sleep 0.5
-  state=$(ps -o stat= -p "$pid" | cut -c1)
+  poll in_state "$pid" T
+  state=$(process_state "$pid")
   stopped_modes=$(stty -F "$(pane_tty)" -g)
-  keys "fg" Enter
-  sleep 0.8
-  if [ "$screen" = search ]; then
-    # Stopped mid-scan: after fg the scan goes on and its view is shown.
-    for _ in $(seq 300); do screen_text | grep -q "Search Results:" && break; sleep 0.1; done
-    sleep 0.3
-  fi
-  after_screen=$(screen_colours)
+  # dash goes on with the command line when the job stops: its "echo" writes
+  # the stop's status; the status at the real end comes from fg.
+  poll rc_written
+  poll prompt_shown
+  rm -f "$WORK/rc"
+  keys "fg; echo \$? > '$WORK/rc'" Enter
+  poll eval '! in_state "$pid" T'
+  modes_back=no
+  poll modes_are "$running_modes" && modes_back=yes
   same_screen=no
-  if [ "$screen" = search ]; then
-    # No name there ends in "a" before a second part starting with "a".
-    screen_text | grep -q "Error: no matches found!" && screen_text | sed -n 2p | grep -q "^╔═" \
-      && screen_text | sed -n 1p | grep -q "Zuvintas" && same_screen=yes
-  else
-    [ "$before_screen" = "$after_screen" ] && same_screen=yes
-  fi
+  case $screen in
+    start)
+      # Stopped during the loading bar: after fg the bar goes on to the menu.
+      wait_for "Search Options:" && screen_text | sed -n 1p | grep -q "Zuvintas" && same_screen=yes
+      ;;
+    search)
+      # Stopped mid-scan: after fg the scan goes on and its view is shown.
+      # No name there ends in "a" before a second part starting with "a".
+      poll search_answered
+      screen_has "Error: no matches found!" && screen_text | sed -n 2p | grep -q "^╔═" \
+        && screen_text | sed -n 1p | grep -q "Zuvintas" && same_screen=yes
+      ;;
+    *) poll screen_is "$before_screen" && same_screen=yes ;;
+  esac
   modes_while_stopped=no
   [ "$stopped_modes" = "$(cat "$WORK/before")" ] && modes_while_stopped=yes
-  note "signal TSTP in $screen: state $state, modes while stopped restored: $modes_while_stopped, screen after fg the same: $same_screen"
+  # In the program's modes a lone Esc ends it at once; in the shell's it would
+  # wait in the line for an Enter.
+  keys Escape
+  ended=no
+  poll rc_written && ended=yes
+  rc=$(cat "$WORK/rc" 2> /dev/null)
+  note "signal TSTP in $screen: state $state, modes while stopped restored: $modes_while_stopped, modes after fg the program's: $modes_back, screen after fg the same: $same_screen, Esc after fg ends with: ${rc:-nothing}"
   [ "$state" = T ] || fail "TSTP in $screen: the program did not stop"
   [ "$modes_while_stopped" = yes ] || fail "TSTP in $screen: the shell got a changed terminal"
-  [ "$same_screen" = yes ] || { fail "TSTP in $screen: the screen after fg differs"; diff <(echo "$before_screen") <(echo "$after_screen") | head -10; }
-  keys Escape
-  sleep 0.3
+  [ "$modes_back" = yes ] || fail "TSTP in $screen: after fg the terminal is not in the program's modes: $(stty -F "$(pane_tty)" -a | tr ' ;' '\n\n' | grep -E '^-?(icanon|echo|isig|icrnl|opost)$' | tr '\n' ' ')"
+  [ "$same_screen" = yes ] || { fail "TSTP in $screen: the screen after fg differs"; diff <(echo "$before_screen") <(screen_colours) | head -10; }
+  [ "$ended" = yes ] && [ "$rc" = 0 ] || fail "TSTP in $screen: Esc after fg did not end the program with 0 (${rc:-still running})"
   tmx kill-server
 done
 
@@ -101,13 +137,18 @@ start_program
 wait_for "Search Options:"
 original=$(screen_colours)
 original_text=$(screen_text)
+notice_shown() { screen_has "Needs a terminal of 80 x 25"; }
+whole_screen_shown() { screen_lacks "Needs a terminal of 80 x 25" && screen_has "Search Options:"; }
 for size in 79x25 80x24 40x12 200x60 1x1 80x25; do
   tmx resize-window -t main -x "${size%x*}" -y "${size#*x}"
-  sleep 0.4
+  case $size in
+    79x25 | 80x24 | 40x12) poll notice_shown ;;
+    200x60 | 80x25) poll whole_screen_shown ;;
+  esac
   alive=no
   kill -0 "$(program_pid)" 2> /dev/null && alive=yes
   notice=no
-  screen_text | grep -q "Needs a terminal of 80 x 25" && notice=yes
+  notice_shown && notice=yes
   note "resize to $size: alive $alive, notice shown: $notice"
   [ "$alive" = yes ] || fail "the program died at $size"
   case $size in
@@ -121,9 +162,10 @@ for size in 79x25 80x24 40x12 200x60 1x1 80x25; do
       [ "$want" = "$got" ] && note "resize to $size: the part that fits is intact" \
         || { fail "garbled at $size"; diff <(echo "$want") <(echo "$got") | head; }
       ;;
+    200x60) [ "$notice" = no ] || fail "a notice at $size" ;;
   esac
 done
-[ "$(screen_colours)" = "$original" ] && note "back at 80x25: the same screen" || fail "the screen differs after resizing back"
+poll screen_is "$original" && note "back at 80x25: the same screen" || fail "the screen differs after resizing back"
 keys Down
 wait_for "Search Options:"
 keys Escape

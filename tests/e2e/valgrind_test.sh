@@ -2,18 +2,15 @@
 # The real program under valgrind memcheck through a scripted session:
 # searches of every outcome, paging, F7, and Esc at the end.
 source "$(dirname "$0")/lib.sh"
-if ldd "$ZORVEK" | grep -q libasan; then
-  echo "skipped: valgrind cannot run the sanitizer build"
-  exit 0
-fi
-if ! command -v valgrind > /dev/null; then
-  fail "valgrind is not installed"
-  finish
-fi
+ldd "$ZORVEK" | grep -q libasan && skip "valgrind cannot run the sanitizer build"
+command -v valgrind > /dev/null || skip "valgrind is not installed (apt-get install valgrind)"
+# Everything runs some 20 times slower under valgrind.
+# shellcheck disable=SC2034 # read by poll in lib.sh
+DEADLINE_SECONDS=60
 mkdir -p "$WORK/data"
 write_fixture
 start_program "valgrind -q --leak-check=full --errors-for-leak-kinds=definite --error-exitcode=99 --log-file='$WORK/valgrind.log' $ZORVEK"
-for _ in $(seq 300); do screen_text | grep -qF "Search Options:" && break; sleep 0.1; done
+wait_for "Search Options:"
 searches=0
 for query in ruta jonas nobody ''; do
   for _ in 1 2 3; do

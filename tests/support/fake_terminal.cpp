@@ -1,15 +1,18 @@
 #include "tests/support/fake_terminal.h"
 
 #include <malloc.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "console/glyphs.h"
 #include "console/terminal.h"
 #include "data/search.h"
 
@@ -23,7 +26,7 @@ constexpr KeyPress kQueuedBreak = {-2, 0};
 constexpr int kQueuedAction = -3;  // scan holds the index into actions
 std::vector<std::function<void()>> actions;
 bool break_pending = false;
-ScriptOutcome* outcome = nullptr;  // shared with the parent while a script runs
+ScriptOutcome* recording = nullptr;  // shared with the parent while a script runs
 bool in_child = false;
 
 [[noreturn]] void Finish(ScriptOutcome::End end, int code, const ScreenModel& model) {
@@ -31,11 +34,11 @@ bool in_child = false;
     std::fprintf(stderr, "the program ended (code %d) outside RunScript\n", code);
     std::abort();
   }
-  outcome->end = end;
-  outcome->exit_code = code;
-  outcome->screen = model;
-  outcome->live_result_nodes = LiveResultNodes();
-  outcome->heap_in_use = mallinfo2().uordblks;
+  recording->end = end;
+  recording->exit_code = code;
+  recording->screen = model;
+  recording->live_result_nodes = LiveResultNodes();
+  recording->heap_in_use = mallinfo2().uordblks;
   _exit(0);
 }
 
@@ -58,8 +61,8 @@ void QueueAction(std::function<void()> action) {
 void NoteBreak() { break_pending = true; }
 
 void MarkHeap() {
-  if (outcome != nullptr && outcome->heap_marks < kHeapMarks)
-    outcome->heap_at_mark[outcome->heap_marks++] = mallinfo2().uordblks;
+  if (recording != nullptr && recording->heap_marks < kHeapMarks)
+    recording->heap_at_mark[recording->heap_marks++] = mallinfo2().uordblks;
 }
 
 void ResetScreen() {
@@ -70,30 +73,83 @@ void ResetScreen() {
   MoveTo(1, 1);
 }
 
-const ScriptOutcome& RunScript(const std::function<void()>& body) {
+ScriptOutcome RunScript(const std::function<void()>& body, int seconds) {
+  // The child writes its outcome here; the parent copies it out, so each
+  // call's result is the caller's own.
   static ScriptOutcome* shared = static_cast<ScriptOutcome*>(mmap(
       nullptr, sizeof(ScriptOutcome), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   std::memset(static_cast<void*>(shared), 0, sizeof(ScriptOutcome));
+  shared->end = ScriptOutcome::End::kCrashed;  // unless the child says otherwise
   std::fflush(nullptr);
   pid_t child = fork();
   if (child == 0) {
     in_child = true;
-    outcome = shared;
+    recording = shared;
+    signal(SIGALRM, SIG_DFL);
+    alarm(static_cast<unsigned>(seconds));
     body();
     Finish(ScriptOutcome::End::kReturned, 0, Screen());
   }
   int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) shared->end = ScriptOutcome::End::kCrashed;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+    shared->end = ScriptOutcome::End::kTimedOut;
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    shared->end = ScriptOutcome::End::kCrashed;
+  }
   ClearKeys();
   actions.clear();
   return *shared;
 }
 
+std::string Describe(const ScriptOutcome& outcome) {
+  std::string text;
+  switch (outcome.end) {
+    case ScriptOutcome::End::kReturned:
+      text = "the script returned";
+      break;
+    case ScriptOutcome::End::kExited:
+      text = "the program ended with exit code " + std::to_string(outcome.exit_code);
+      break;
+    case ScriptOutcome::End::kRanOutOfKeys:
+      text = "the program asked for a key after the last one";
+      break;
+    case ScriptOutcome::End::kCrashed:
+      return "the script crashed (no screen)";
+    case ScriptOutcome::End::kTimedOut:
+      return "the script ran out of time and was stopped (no screen)";
+  }
+  text += "; beeps " + std::to_string(outcome.beeps) + ", delays " +
+          std::to_string(outcome.delays) + ", cursor " + std::to_string(outcome.screen.cursor_x) +
+          "," + std::to_string(outcome.screen.cursor_y) + "; its screen:\n";
+  for (const auto& row : outcome.screen.cells) {
+    text += "  |";
+    for (const Cell& cell : row) text += GlyphUtf8(cell.glyph);
+    text += "|\n";
+  }
+  return text;
+}
+
+void PrintTo(const ScriptOutcome& outcome, std::ostream* out) { *out << Describe(outcome); }
+
+testing::AssertionResult Ended(const ScriptOutcome& outcome, int code) {
+  if (outcome.end == ScriptOutcome::End::kExited && outcome.exit_code == code)
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << "expected the program to end with exit code " << code << ", but " << Describe(outcome);
+}
+
+testing::AssertionResult WaitsForKeys(const ScriptOutcome& outcome) {
+  if (outcome.end == ScriptOutcome::End::kRanOutOfKeys) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << "expected the program to wait for a key, but " << Describe(outcome);
+}
+
 void TerminalStart() {}
 void TerminalShow(const ScreenModel&) {}
 void TerminalBeep(const ScreenModel&) {
-  if (outcome != nullptr) ++outcome->beeps;
+  if (recording != nullptr) ++recording->beeps;
 }
 
 bool TerminalTakeBreak() {
@@ -102,7 +158,10 @@ bool TerminalTakeBreak() {
   return was;
 }
 
-void TerminalDropPendingKeys() { next_key = keys.size(); }
+void TerminalDropPendingKeys() {
+  next_key = keys.size();
+  if (recording != nullptr) ++recording->key_drops;
+}
 
 KeyPress TerminalReadKey(const ScreenModel& model) {
   while (next_key < keys.size() && keys[next_key].code == kQueuedAction)
@@ -116,10 +175,10 @@ KeyPress TerminalReadKey(const ScreenModel& model) {
 void TerminalServeEvents(const ScreenModel&) {}
 
 void TerminalDelay(int milliseconds, const ScreenModel& model) {
-  if (outcome == nullptr) return;
-  if (outcome->delays < kRecordedDelays) outcome->screen_at_delay[outcome->delays] = model;
-  ++outcome->delays;
-  outcome->delayed_ms += milliseconds;
+  if (recording == nullptr) return;
+  if (recording->delays < kRecordedDelays) recording->screen_at_delay[recording->delays] = model;
+  ++recording->delays;
+  recording->delayed_ms += milliseconds;
 }
 
 void TerminalRestore(const ScreenModel&) {}

@@ -3,7 +3,11 @@
 // process so that the ways the program ends can be watched from outside.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
+#include <ostream>
+#include <string>
 #include <string_view>
 
 #include "console/console.h"
@@ -31,12 +35,13 @@ constexpr int kHeapMarks = 8;
 void MarkHeap();
 
 struct ScriptOutcome {
-  enum class End { kReturned, kExited, kRanOutOfKeys, kCrashed };
+  enum class End { kReturned, kExited, kRanOutOfKeys, kCrashed, kTimedOut };
   End end;
   int exit_code;
   ScreenModel screen;  // the cells when it ended
   int beeps;
-  int delays;  // Delay calls, and the screen at the first kRecordedDelays of them
+  int key_drops;  // calls to drop the keys typed ahead
+  int delays;     // Delay calls, and the screen at the first kRecordedDelays of them
   int delayed_ms;
   ScreenModel screen_at_delay[kRecordedDelays];
   int live_result_nodes;
@@ -45,7 +50,21 @@ struct ScriptOutcome {
   size_t heap_at_mark[kHeapMarks];
 };
 
+// A script that loops without asking for keys is stopped after this long.
+constexpr int kScriptSeconds = 60;
+
 // Runs body in a child process with the keys queued so far, and reports how
 // it ended: it returned, the program ended (EndProgram, Ctrl-Break, a run-time
-// error), or it asked for a key when none was left.
-const ScriptOutcome& RunScript(const std::function<void()>& body);
+// error), it asked for a key when none was left, it crashed, or it ran longer
+// than the time limit and was stopped.
+ScriptOutcome RunScript(const std::function<void()>& body, int seconds = kScriptSeconds);
+
+// How it ended and the screen it left, for failure messages.
+std::string Describe(const ScriptOutcome& outcome);
+void PrintTo(const ScriptOutcome& outcome, std::ostream* out);
+
+// The program ended with this exit code; otherwise says how it did end.
+testing::AssertionResult Ended(const ScriptOutcome& outcome, int code);
+
+// The program was waiting for another key when the script ran out.
+testing::AssertionResult WaitsForKeys(const ScriptOutcome& outcome);

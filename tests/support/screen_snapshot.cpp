@@ -5,8 +5,35 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "console/glyphs.h"
+
+namespace {
+
+// A line of a screen file cut into its characters: one per cell.
+std::vector<std::string> SplitCharacters(const std::string& line) {
+  std::vector<std::string> characters;
+  for (size_t i = 0; i < line.size();) {
+    size_t length = 1;
+    while (i + length < line.size() && (static_cast<uint8_t>(line[i + length]) & 0xC0) == 0x80)
+      ++length;
+    characters.push_back(line.substr(i, length));
+    i += length;
+  }
+  return characters;
+}
+
+// Which grid of a screen file a line belongs to, and its row there.
+std::string GridRowName(int line) {
+  if (line <= kScreenHeight) return "glyphs row " + std::to_string(line);
+  if (line <= 2 * kScreenHeight) return "foreground row " + std::to_string(line - kScreenHeight);
+  if (line <= 3 * kScreenHeight)
+    return "background row " + std::to_string(line - 2 * kScreenHeight);
+  return "cursor";
+}
+
+}  // namespace
 
 std::string RowGlyphs(const ScreenModel& screen, int row) {
   std::string text;
@@ -51,16 +78,25 @@ void ExpectScreenMatchesGolden(const ScreenModel& screen, const std::string& nam
   std::stringstream expected;
   expected << file.rdbuf();
   if (expected.str() == actual) return;
-  // Only the lines that differ, numbered as in the file.
+  // Only the lines that differ, each named by its grid and row, with a caret
+  // under the first cell that differs.
   std::stringstream want(expected.str()), got(actual);
   std::string want_line, got_line, report;
   for (int line = 1;; ++line) {
     bool more_wanted = static_cast<bool>(std::getline(want, want_line));
     bool more_got = static_cast<bool>(std::getline(got, got_line));
     if (!more_wanted && !more_got) break;
-    if (want_line != got_line)
-      report += "line " + std::to_string(line) + "\n  want: " + want_line +
-                "\n  got:  " + got_line + "\n";
+    if (want_line != got_line) {
+      const std::vector<std::string> want_cells = SplitCharacters(want_line);
+      const std::vector<std::string> got_cells = SplitCharacters(got_line);
+      size_t column = 0;
+      while (column < want_cells.size() && column < got_cells.size() &&
+             want_cells[column] == got_cells[column])
+        ++column;
+      report += GridRowName(line) + ", column " + std::to_string(column + 1) + " (file line " +
+                std::to_string(line) + ")\n  want: " + want_line + "\n  got:  " + got_line +
+                "\n        " + std::string(column, ' ') + "^\n";
+    }
     want_line.clear();
     got_line.clear();
   }

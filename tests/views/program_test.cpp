@@ -18,6 +18,19 @@
 
 namespace {
 
+// The codes ReadKey gives, written out here rather than taken from the
+// program's own header, so that a wrong or swapped code there shows.
+constexpr int kKeyEnter = 13;
+constexpr int kKeyEsc = 27;
+constexpr int kKeyBackspace = 8;
+constexpr int kKeyCapitalD = 'D';
+constexpr int kScanUp = 0x48;
+constexpr int kScanDown = 0x50;
+constexpr int kScanLeft = 0x4B;
+constexpr int kScanRight = 0x4D;
+constexpr int kScanF7 = 0x41;
+constexpr int kScanF10 = 0x44;
+
 // Windows-1257: Rūta Ąžuolynaitė, Jonas Šimkus.
 const std::string kFixture =
     "R\xFBta\r\n\xC0\xFEuolynait\xEB\r\n20051666\r\nEF-05/1\r\nrutazu\r\n"
@@ -40,7 +53,7 @@ class ProgramTest : public TempDirTest {
     WriteFile("ZORVEK_2006.dat", kFixture);
   }
 
-  static const ScriptOutcome& Run() {
+  static ScriptOutcome Run() {
     return RunScript([] {
       ResetScreen();  // as at program start, whatever tests ran before
       RunProgram();
@@ -59,14 +72,6 @@ std::string Row(const ScriptOutcome& outcome, int row) { return RowGlyphs(outcom
 
 int BackgroundAt(const ScreenModel& screen, int x, int y) {
   return (screen.cells[y - 1][x - 1].attribute >> 4) & 7;
-}
-
-bool Ended(const ScriptOutcome& outcome, int code) {
-  return outcome.end == ScriptOutcome::End::kExited && outcome.exit_code == code;
-}
-
-bool WaitsForKeys(const ScriptOutcome& outcome) {
-  return outcome.end == ScriptOutcome::End::kRanOutOfKeys;
 }
 
 }  // namespace
@@ -151,6 +156,8 @@ TEST_F(ProgramTest, F7ShowsTheCreditsUntilTheDialogOpens) {
   const ScriptOutcome& credits = Run();
   EXPECT_EQ(Row(credits, 1).substr(0, 22), "         Author: qu4rt");
   EXPECT_EQ(BackgroundAt(credits.screen, 30, 12), kBlue);
+  EXPECT_EQ(Row(credits, 25).find(" ESC - Exit                      ENTER - Choose"), 0u)
+      << "the bottom bar stays the menu's";
 
   QueueScan(kScanF7);
   QueueKey(kKeyEnter);
@@ -203,6 +210,42 @@ TEST_F(ProgramTest, DialogTakesThirtyBytesAndBackspace) {
   const ScriptOutcome& edited = Run();
   EXPECT_EQ(CellBytes(edited.screen, 23, 12, 4), " c  ");
   EXPECT_EQ(edited.screen.cursor_x, 25);
+}
+
+TEST_F(ProgramTest, BackspaceTakesTheByteOutOfTheQuery) {
+  QueueKey(kKeyEnter);
+  QueueText("xy");
+  QueueKey(kKeyBackspace);
+  QueueKey(kKeyBackspace);
+  QueueText("jonas");
+  QueueKey(kKeyEnter);
+  EXPECT_NE(Row(Run(), 16).find("Showing 1 of 1"), std::string::npos);
+}
+
+TEST_F(ProgramTest, EachKindOfSearchLooksInItsOwnField) {
+  struct Case {
+    int downs;  // from the first option
+    const char* query;
+    const char* found;  // in the name row, or nullptr for no match
+  };
+  const Case cases[] = {
+      {0, "jonas", "Jonas Šimkus"},    {0, "20051037", nullptr}, {0, "jonsim", nullptr},
+      {1, "20051037", "Jonas Šimkus"}, {1, "jonas", nullptr},    {2, "jonsim", "Jonas Šimkus"},
+      {2, "20051037", nullptr},        {2, "jonas", nullptr},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < c.downs; ++i) QueueScan(kScanDown);
+    QueueKey(kKeyEnter);
+    QueueText(c.query);
+    QueueKey(kKeyEnter);
+    const ScriptOutcome outcome = Run();
+    const std::string where = "option " + std::to_string(c.downs + 1) + ", " + c.query;
+    if (c.found == nullptr) {
+      EXPECT_NE(Row(outcome, 11).find("Error: no matches found!"), std::string::npos) << where;
+    } else {
+      EXPECT_NE(Row(outcome, 11).find(c.found), std::string::npos) << where;
+    }
+  }
 }
 
 TEST_F(ProgramTest, DialogShowsControlBytesAsGlyphsAndKeepsTheBoxWhole) {

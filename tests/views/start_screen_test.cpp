@@ -9,7 +9,7 @@
 #include "tests/support/fake_terminal.h"
 #include "tests/support/screen_snapshot.h"
 
-TEST(StartScreen, BannerIsSixRowsOf41ColumnsInTheAllowedCharacters) {
+TEST(StartScreen, ShowsTheBannerAndTitleInWhiteOnBlue) {
   ResetScreen();
   SetTextBackground(kBlue);
   ClearScreen();
@@ -19,10 +19,20 @@ TEST(StartScreen, BannerIsSixRowsOf41ColumnsInTheAllowedCharacters) {
     WriteText(std::string(80, '#'));  // so that untouched cells show
   }
   ShowLogo(21, 8);
+  // clang-format off
+  const std::string kBanner[6] = {
+      R"( _____  ___   ____  __    __ ____   _  __)",
+      R"(|__  / / _ \ |  _ \ \ \  / /|  __| | |/ /)",
+      R"(  / /  || || | |_) | \ \/ / | |_   |   / )",
+      R"( / /   || || |  _ /   \  /  |  _|  |   \ )",
+      R"(/ /__  ||_|| | |\ \    \/   | |__  | |\ \)",
+      R"(/____| \___/ |_| \_\        |____| |_|\_\)",
+  };
+  // clang-format on
   for (int row = 8; row <= 13; ++row) {
-    const std::string banner = CellBytes(Screen(), 21, row, 41);
-    EXPECT_EQ(banner.find_first_not_of("_|/\\() "), std::string::npos) << "row " << row;
+    EXPECT_EQ(CellBytes(Screen(), 21, row, 41), kBanner[row - 8]) << "row " << row;
     EXPECT_EQ(CellBytes(Screen(), 62, row, 1), "#") << "row " << row;
+    EXPECT_EQ(Screen().cells[row - 1][20].attribute, 0x1F) << "white on blue, row " << row;
   }
   EXPECT_EQ(CellBytes(Screen(), 21, 14, 42), std::string(41, ' ') + "#");
   EXPECT_EQ(CellBytes(Screen(), 21, 15, 41), "  ZORVEK Students Database ('05 - '06) ##");
