@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/key_codes.h"
 #include "data/data_file.h"
 #include "screen/frame.h"
 #include "tests/support/fake_terminal.h"
