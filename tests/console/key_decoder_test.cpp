@@ -87,7 +87,9 @@ TEST(KeyDecoder, DecodesWhatTerminalsSend) {
       {"\x1b[99~", ""}, {"\x1b[?1;2c", ""}, {"\x1b[1;2;3;4;5;6A", ""}, {"\x1b[12", ""},
       {"\x1b[12\xfe" "A", "41 "}, {"\x1b[1\x18" "A", "41 "}, {"\x1b[1\x1b[B", "[0,50]"},
       {"\x1b[1\r", "0D "}, {"\xc4", ""}, {"\xc4" "a", "61 "}, {"\x85", ""}, {"\xc0\x80", ""},
-      {"\xed\xa0\x80", ""}, {"\xe0\x80\x80", ""}, {"\xff", ""}, {"\x1bOz", ""},
+      {"\xed\xa0\x80", ""}, {"\xe0\x80\x80", ""},
+      // Overlong forms of letters that have a glyph (a, and ą in three bytes).
+      {"\xc1\xa1", ""}, {"\xe0\x84\x85", ""}, {"\xff", ""}, {"\x1bOz", ""},
       {"\x1b[1234567890123;5A", "[0,8D]"},
   };
   // clang-format on
