@@ -5,11 +5,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -365,32 +364,41 @@ void ReadAndScan(Scan& scan, int k) {
 }
 
 // A fixed set of threads for one search, each with its own chunk of every
-// round; the calling thread reads chunk 0. They wait between rounds and end
-// with the search. They never call into the console: only the calling thread
-// hears Ctrl-C and may end the program, and it does so only between rounds,
-// while the others wait on this struct, which nothing destroys.
+// round; the calling thread reads chunk 0. Between rounds they spin a little,
+// then sleep, and they end with the search. They never call into the console:
+// only the calling thread hears Ctrl-C and may end the program, and it does so
+// only between rounds, while the others touch nothing but this struct, which
+// nothing destroys on the way out.
 struct Pool {
-  std::mutex mutex;
-  std::condition_variable work;
-  std::condition_variable done;
-  uint64_t round = 0;
-  int busy = 0;
-  bool quit = false;
+  std::atomic<uint64_t> round{0};
+  std::atomic<int> busy{0};
+  std::atomic<bool> quit{false};
   std::vector<std::thread> threads;
 };
+
+// About a round's time: long enough to catch the next round without sleeping.
+constexpr int kSpins = 1 << 14;
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 void Work(Pool& pool, Scan& scan, int k) {
   uint64_t seen = 0;
   for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(pool.mutex);
-      pool.work.wait(lock, [&] { return pool.quit || pool.round != seen; });
-      if (pool.quit) return;
-      seen = pool.round;
+    for (int spin = 0; pool.round.load(std::memory_order_acquire) == seen; ++spin) {
+      if (spin < kSpins) {
+        Pause();
+      } else {
+        pool.round.wait(seen, std::memory_order_acquire);
+      }
     }
+    if (pool.quit.load(std::memory_order_acquire)) return;
+    ++seen;
     ReadAndScan(scan, k);
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    if (--pool.busy == 0) pool.done.notify_one();
+    if (pool.busy.fetch_sub(1, std::memory_order_acq_rel) == 1) pool.busy.notify_one();
   }
 }
 
@@ -405,28 +413,30 @@ void StartPool(Pool& pool, Scan& scan) {
 }
 
 void StopPool(Pool& pool) {
-  {
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    pool.quit = true;
-  }
-  pool.work.notify_all();
+  pool.quit.store(true, std::memory_order_release);
+  pool.round.fetch_add(1, std::memory_order_acq_rel);
+  pool.round.notify_all();
   for (std::thread& thread : pool.threads) thread.join();
   pool.threads.clear();
 }
 
 void RunRound(Pool& pool, Scan& scan) {
   if (scan.threads > 1) {
-    {
-      std::lock_guard<std::mutex> lock(pool.mutex);
-      pool.busy = scan.threads - 1;
-      ++pool.round;
-    }
-    pool.work.notify_all();
+    pool.busy.store(scan.threads - 1, std::memory_order_relaxed);
+    pool.round.fetch_add(1, std::memory_order_acq_rel);
+    pool.round.notify_all();
   }
   ReadAndScan(scan, 0);
   if (scan.threads > 1) {
-    std::unique_lock<std::mutex> lock(pool.mutex);
-    pool.done.wait(lock, [&] { return pool.busy == 0; });
+    for (int spin = 0;; ++spin) {
+      const int busy = pool.busy.load(std::memory_order_acquire);
+      if (busy == 0) break;
+      if (spin < kSpins) {
+        Pause();
+      } else {
+        pool.busy.wait(busy, std::memory_order_acquire);
+      }
+    }
   }
 }
 
