@@ -96,6 +96,9 @@ int Scan(const std::string& dir, const std::string& query, int runs, SearchKind 
     return 1;
   }
   SetSearchThreads(threads);
+  // For trying chunk sizes: SCAN_BENCH_CHUNK=bytes.
+  if (const char* chunk = std::getenv("SCAN_BENCH_CHUNK"))
+    SetSearchChunkSize(std::strtoul(chunk, nullptr, 10));
   double best = 1e9;
   int count = 0;
   for (int run = 0; run < runs; ++run) {

@@ -15,6 +15,18 @@ inline bool InClass(const ByteClass& c, uint8_t byte) {
   return false;
 }
 
+// The whole run of query bytes at the candidate, where it lies in the block.
+inline bool RunFits(const uint8_t* bytes, size_t length, size_t at, const ScanFilter& f) {
+  if (f.run == nullptr || at < static_cast<size_t>(f.run_first)) return true;
+  const size_t start = at - static_cast<size_t>(f.run_first);
+  const size_t end = start + static_cast<size_t>(f.run_length) < length
+                         ? start + static_cast<size_t>(f.run_length)
+                         : length;
+  for (size_t p = start; p < end; ++p)
+    if (!InClass(f.run[p - start], bytes[p])) return false;
+  return true;
+}
+
 inline void AddCandidate(BlockScan& out, size_t offset, size_t line_ends_before) {
   // One a line: further places on the same line lie in the same record.
   if (out.candidate_count > 0 &&
@@ -40,7 +52,7 @@ inline void ScanBytewise(const uint8_t* bytes, size_t from, size_t length, const
       continue;
     }
     if (f.any && p + d < length && InClass(f.first, byte) &&
-        (d == 0 || InClass(f.second, bytes[p + d])))
+        (d == 0 || InClass(f.second, bytes[p + d])) && RunFits(bytes, length, p, f))
       AddCandidate(out, p, lines);
   }
   out.ctrl_z = length;
@@ -143,7 +155,8 @@ void ScanVectors(const uint8_t* bytes, size_t length, const ScanFilter& f, Block
         out.line_ends = before;
         return;
       }
-      AddCandidate(out, p + static_cast<size_t>(bit), before);
+      if (RunFits(bytes, length, p + static_cast<size_t>(bit), f))
+        AddCandidate(out, p + static_cast<size_t>(bit), before);
       stop_bits &= stop_bits - 1;
     }
     lines += static_cast<size_t>(V::PopCount(cr_bits));

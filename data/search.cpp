@@ -161,8 +161,10 @@ enum class Plan { kNothingMatches, kCandidates, kEveryRecord };
 // every matching record holds on one of its raw lines (or one byte, when the
 // query has no two that will do). For names the blank is left out: it stands
 // for the joint between the two lines of the name as often as for a blank.
-Plan ChooseFilter(const Text& query, SearchKind kind, ScanFilter& filter) {
+Plan ChooseFilter(const Text& query, SearchKind kind, ScanFilter& filter,
+                  ByteClass (&run)[kTextCapacity]) {
   filter.any = false;
+  filter.run = nullptr;
   filter.distance = 0;
   filter.first.count = filter.second.count = 0;
   const int n = query.length;
@@ -205,6 +207,14 @@ Plan ChooseFilter(const Text& query, SearchKind kind, ScanFilter& filter) {
     }
   }
   if (best_i < 0) return Plan::kEveryRecord;
+  // The run: the bytes of the chosen one's segment, while they can be looked for.
+  int from = best_i, to = best_i + 1;
+  while (from > 0 && usable[from - 1] && segment[from - 1] == segment[best_i]) --from;
+  while (to < n && usable[to] && segment[to] == segment[best_i]) ++to;
+  for (int i = from; i < to; ++i) run[i - from] = classes[i];
+  filter.run = run;
+  filter.run_length = to - from;
+  filter.run_first = best_i - from;
   filter.any = true;
   filter.first = classes[best_i];
   if (best_j >= 0) {
@@ -332,6 +342,7 @@ struct Scan {
   Text wanted;
   Plan plan;
   ScanFilter filter;
+  ByteClass run[kTextCapacity];
   ScanKernel kernel;
   int threads;
   size_t chunk;
@@ -717,7 +728,7 @@ ResultList CollectMatches(const Text& query, SearchKind kind) {
   scan.kind = kind;
   RewindDataFile();
   scan.fd = DataFileDescriptor();
-  scan.plan = ChooseFilter(scan.wanted, kind, scan.filter);
+  scan.plan = ChooseFilter(scan.wanted, kind, scan.filter, scan.run);
   scan.kernel = kernel_wanted != nullptr ? kernel_wanted : ChosenScanKernel();
   struct stat info;
   const uint64_t size = fstat(scan.fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
