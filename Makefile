@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test sanitize-test monkey fuzz bench format check-tools
+.PHONY: all build run test sanitize-test scalar-test tsan-test monkey fuzz bench format check-tools
 
 all: build
 
@@ -29,6 +29,20 @@ test: build
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize-test:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DZORVEK_SANITIZE=ON $(CMAKE_FLAGS)"
+
+# The search and data-file tests with the vector kernels left out, as on a
+# CPU without them.
+scalar-test: check-tools
+	cmake -S . -B build-scalar -DZORVEK_SIMD=OFF $(CMAKE_FLAGS)
+	cmake --build build-scalar -j $(JOBS) --target unit_tests
+	build-scalar/tests/unit_tests --gtest_filter='Search*:DataFile*:ScanKernels*'
+
+# The same tests under ThreadSanitizer: the search's threads share the file's
+# rounds.
+tsan-test: check-tools
+	cmake -S . -B build-tsan -DZORVEK_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target unit_tests
+	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/unit_tests --gtest_filter='Search*:DataFile*:ScanKernels*'
 
 # Random keys over random data files, in many tmux sessions at once.
 monkey:

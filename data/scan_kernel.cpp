@@ -13,14 +13,12 @@ struct KernelChoice {
   const char* name;
 };
 
-bool HasAvx2() {
 #if !defined(ZORVEK_NO_SIMD)
+bool HasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-#else
-  return false;
-#endif
 }
+#endif
 
 int Usable(KernelChoice* choices) {
   int n = 0;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -329,10 +330,11 @@ TEST(ScanKernels, AgreeWithThePlainLoop) {
   for (int round = 0; round < 300; ++round) {
     const size_t length = random() % (round < 20 ? 40000 : 600);
     std::vector<uint8_t> bytes(length);
-    const int cr_share = static_cast<int>(random() % 3);
+    // A share of CR bytes from none to all: a long run of CRs with nothing
+    // to stop at fills the kernels' line-end lanes.
+    const unsigned cr_share = static_cast<unsigned>(random() % 5);
     for (uint8_t& b : bytes)
-      b = random() % 4 < static_cast<unsigned>(cr_share) ? '\r'
-                                                         : kBytes[random() % std::size(kBytes)];
+      b = random() % 4 < cr_share ? '\r' : kBytes[random() % std::size(kBytes)];
     if (random() % 4 == 0 && length > 0) bytes[random() % length] = 0x1A;
     ScanFilter filter{};
     filter.any = random() % 5 != 0;
@@ -381,7 +383,7 @@ TEST_F(SearchTest, MeetsAReadFaultWhereTheBlockReaderWould) {
   std::string file;
   for (int i = 0; i < 30; ++i)
     file += (i % 3 == 0 ? "Tomas\r\nN\r\n1\r\nG\r" : "Tomas\r\nN\r\n1\r\nG\r\n") +
-            std::string(i % 2 == 0 ? "u\r\n" : "u\r");
+            std::string(i % 2 == 1 ? "u\r\n" : "u\r");
   const size_t stop = [&] {
     size_t lines = 0, at = 0;
     while (lines < 22 * 5) lines += file[at++] == '\r';
@@ -393,7 +395,7 @@ TEST_F(SearchTest, MeetsAReadFaultWhereTheBlockReaderWould) {
   ASSERT_EQ(OpenDataFile(), 0);
   std::vector<long long> faults = {0, 1, 127, 128};
   for (long long at = static_cast<long long>(stop) - 140; at < static_cast<long long>(stop) + 140;
-       at += 3)
+       at += std::abs(at - static_cast<long long>(stop)) < 8 ? 1 : 3)
     faults.push_back(at);
   for (long long at = static_cast<long long>(ctrl_z) - 5; at < static_cast<long long>(ctrl_z) + 140;
        at += 7)
