@@ -61,31 +61,35 @@ inline void ScanBytewise(const uint8_t* bytes, size_t from, size_t length, const
 
 #if defined(ZORVEK_KERNEL_VECTOR)
 
-template <class V, int kTests>
+// kOr: the tests set bit 0x20 first (letters); else they compare bytes as
+// they are. A test of a class with kOr may still have a mask of 0.
+template <class V, int kTests, bool kOr>
 struct ClassVectors {
   typename V::T or_mask[kTests > 0 ? kTests : 1];
   typename V::T value[kTests > 0 ? kTests : 1];
-  bool needs_or[kTests > 0 ? kTests : 1];
 
   explicit ClassVectors(const ByteClass& c) {
     for (int i = 0; i < kTests; ++i) {
       or_mask[i] = V::Splat(c.or_mask[i]);
       value[i] = V::Splat(c.value[i]);
-      needs_or[i] = c.or_mask[i] != 0;
     }
   }
 
+  typename V::T Test(typename V::T v, int i) const {
+    if constexpr (kOr) return V::Eq(V::Or(v, or_mask[i]), value[i]);
+    return V::Eq(v, value[i]);
+  }
+
   typename V::T Match(typename V::T v) const {
-    typename V::T hits = V::Eq(needs_or[0] ? V::Or(v, or_mask[0]) : v, value[0]);
-    for (int i = 1; i < kTests; ++i)
-      hits = V::Or(hits, V::Eq(needs_or[i] ? V::Or(v, or_mask[i]) : v, value[i]));
+    typename V::T hits = Test(v, 0);
+    for (int i = 1; i < kTests; ++i) hits = V::Or(hits, Test(v, i));
     return hits;
   }
 };
 
 // kFirst tests for the first byte (0: no filter), kSecond for the second (0:
 // no second byte).
-template <class V, int kFirst, int kSecond>
+template <class V, int kFirst, int kSecond, bool kFirstOr, bool kSecondOr>
 void ScanVectors(const uint8_t* bytes, size_t length, const ScanFilter& f, BlockScan& out) {
   using T = typename V::T;
   constexpr size_t kBlock = 64;
@@ -93,8 +97,8 @@ void ScanVectors(const uint8_t* bytes, size_t length, const ScanFilter& f, Block
   const size_t d = kSecond > 0 ? static_cast<size_t>(f.distance) : 0;
   const T cr = V::Splat(kCr);
   const T ctrl_z = V::Splat(kCtrlZ);
-  const ClassVectors<V, kFirst> first(f.first);
-  const ClassVectors<V, kSecond> second(f.second);
+  const ClassVectors<V, kFirst, kFirstOr> first(f.first);
+  const ClassVectors<V, kSecond, kSecondOr> second(f.second);
   out.candidate_count = 0;
   size_t lines = 0;
   // Line ends add up in byte lanes, each lane at most 255, and are summed
@@ -105,18 +109,20 @@ void ScanVectors(const uint8_t* bytes, size_t length, const ScanFilter& f, Block
   for (; p + kBlock + d <= length; p += kBlock) {
     T stops = V::Zero();
     T line_ends[kVectors];
-    T loaded[kVectors];
+    T z[kVectors];
+    T stop[kVectors];
     for (int i = 0; i < kVectors; ++i) {
-      loaded[i] = V::Load(bytes + p + i * V::kWidth);
-      line_ends[i] = V::Eq(loaded[i], cr);
-      T stop = V::Eq(loaded[i], ctrl_z);
+      const T loaded = V::Load(bytes + p + i * V::kWidth);
+      line_ends[i] = V::Eq(loaded, cr);
+      z[i] = V::Eq(loaded, ctrl_z);
+      stop[i] = z[i];
       if constexpr (kFirst > 0) {
-        T hit = first.Match(loaded[i]);
+        T hit = first.Match(loaded);
         if constexpr (kSecond > 0)
           hit = V::And(hit, second.Match(V::Load(bytes + p + d + i * V::kWidth)));
-        stop = V::Or(stop, hit);
+        stop[i] = V::Or(stop[i], hit);
       }
-      stops = V::Or(stops, stop);
+      stops = V::Or(stops, stop[i]);
     }
     if (!V::Any(stops)) {
       for (int i = 0; i < kVectors; ++i) counts = V::Sub(counts, line_ends[i]);
@@ -135,16 +141,8 @@ void ScanVectors(const uint8_t* bytes, size_t length, const ScanFilter& f, Block
     for (int i = 0; i < kVectors; ++i) {
       const int shift = i * static_cast<int>(V::kWidth);
       cr_bits |= V::Mask(line_ends[i]) << shift;
-      T z = V::Eq(loaded[i], ctrl_z);
-      z_bits |= V::Mask(z) << shift;
-      T stop = z;
-      if constexpr (kFirst > 0) {
-        T hit = first.Match(loaded[i]);
-        if constexpr (kSecond > 0)
-          hit = V::And(hit, second.Match(V::Load(bytes + p + d + i * V::kWidth)));
-        stop = V::Or(stop, hit);
-      }
-      stop_bits |= V::Mask(stop) << shift;
+      z_bits |= V::Mask(z[i]) << shift;
+      stop_bits |= V::Mask(stop[i]) << shift;
     }
     while (stop_bits != 0) {
       const int bit = __builtin_ctzll(stop_bits);
@@ -165,37 +163,52 @@ void ScanVectors(const uint8_t* bytes, size_t length, const ScanFilter& f, Block
   ScanBytewise(bytes, p, length, f, lines, out);
 }
 
+inline bool Folds(const ByteClass& c) {
+  for (int i = 0; i < c.count; ++i)
+    if (c.or_mask[i] != 0) return true;
+  return false;
+}
+
+template <class V, int kFirst, int kSecond>
+void ScanPicked(const uint8_t* bytes, size_t length, const ScanFilter& f, BlockScan& out) {
+  const bool first_or = Folds(f.first), second_or = kSecond > 0 && Folds(f.second);
+  if (first_or && second_or)
+    return ScanVectors<V, kFirst, kSecond, true, true>(bytes, length, f, out);
+  if (first_or) return ScanVectors<V, kFirst, kSecond, true, false>(bytes, length, f, out);
+  if (second_or) return ScanVectors<V, kFirst, kSecond, false, true>(bytes, length, f, out);
+  return ScanVectors<V, kFirst, kSecond, false, false>(bytes, length, f, out);
+}
+
 template <class V>
 void ScanWith(const uint8_t* bytes, size_t length, const ScanFilter& f, BlockScan& out) {
-  if (!f.any) return ScanVectors<V, 0, 0>(bytes, length, f, out);
   const int second = f.distance == 0 ? 0 : f.second.count;
+  if (!f.any || f.first.count == 0 || (f.distance != 0 && second == 0))
+    return ScanVectors<V, 0, 0, false, false>(bytes, length, f, out);  // no place can start a match
   switch (f.first.count * 4 + second) {
     case 4:
-      return ScanVectors<V, 1, 0>(bytes, length, f, out);
+      return ScanPicked<V, 1, 0>(bytes, length, f, out);
     case 5:
-      return ScanVectors<V, 1, 1>(bytes, length, f, out);
+      return ScanPicked<V, 1, 1>(bytes, length, f, out);
     case 6:
-      return ScanVectors<V, 1, 2>(bytes, length, f, out);
+      return ScanPicked<V, 1, 2>(bytes, length, f, out);
     case 7:
-      return ScanVectors<V, 1, 3>(bytes, length, f, out);
+      return ScanPicked<V, 1, 3>(bytes, length, f, out);
     case 8:
-      return ScanVectors<V, 2, 0>(bytes, length, f, out);
+      return ScanPicked<V, 2, 0>(bytes, length, f, out);
     case 9:
-      return ScanVectors<V, 2, 1>(bytes, length, f, out);
+      return ScanPicked<V, 2, 1>(bytes, length, f, out);
     case 10:
-      return ScanVectors<V, 2, 2>(bytes, length, f, out);
+      return ScanPicked<V, 2, 2>(bytes, length, f, out);
     case 11:
-      return ScanVectors<V, 2, 3>(bytes, length, f, out);
+      return ScanPicked<V, 2, 3>(bytes, length, f, out);
     case 12:
-      return ScanVectors<V, 3, 0>(bytes, length, f, out);
+      return ScanPicked<V, 3, 0>(bytes, length, f, out);
     case 13:
-      return ScanVectors<V, 3, 1>(bytes, length, f, out);
+      return ScanPicked<V, 3, 1>(bytes, length, f, out);
     case 14:
-      return ScanVectors<V, 3, 2>(bytes, length, f, out);
-    case 15:
-      return ScanVectors<V, 3, 3>(bytes, length, f, out);
-    default:  // an empty class: no byte passes, so no place can start a match
-      return ScanVectors<V, 0, 0>(bytes, length, f, out);
+      return ScanPicked<V, 3, 2>(bytes, length, f, out);
+    default:
+      return ScanPicked<V, 3, 3>(bytes, length, f, out);
   }
 }
 
