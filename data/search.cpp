@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "console/console.h"
@@ -310,7 +309,8 @@ struct ChunkRead {
 };
 
 // A failure is looked for again a block at a time, so that it is found in
-// the first block that fails, with that block's own error.
+// the first block that fails, with that block's own error. A failure that
+// does not come back still stands, where it was met.
 void ReadChunk(int fd, uint8_t* bytes, ChunkRead& chunk) {
   chunk.got = 0;
   chunk.fault = false;
@@ -321,19 +321,25 @@ void ReadChunk(int fd, uint8_t* bytes, ChunkRead& chunk) {
     if (n < 0) break;
     chunk.got += static_cast<size_t>(n);
   }
+  if (chunk.got == chunk.wanted) return;
+  const size_t failed_at = chunk.got;
+  const int failed_errno = errno;
   while (chunk.got < chunk.wanted) {
     const uint64_t at = chunk.offset + chunk.got;
     uint64_t block_end = (at / kFaultBlock + 1) * kFaultBlock;
     if (block_end > chunk.offset + chunk.wanted) block_end = chunk.offset + chunk.wanted;
     long n = ReadDataFileAt(fd, bytes + chunk.got, static_cast<size_t>(block_end - at), at);
-    if (n == 0) return;
     if (n < 0) {
       chunk.fault = true;
       chunk.fault_errno = errno;
       return;
     }
+    if (n == 0) break;
     chunk.got += static_cast<size_t>(n);
   }
+  chunk.got = failed_at;
+  chunk.fault = true;
+  chunk.fault_errno = failed_errno;
 }
 
 struct Scan {
@@ -384,7 +390,14 @@ struct Pool {
   std::atomic<uint64_t> round{0};
   std::atomic<int> busy{0};
   std::atomic<bool> quit{false};
-  std::vector<std::thread> threads;
+  struct Worker {
+    Pool* pool;
+    Scan* scan;
+    int chunk;
+    pthread_t thread;
+  };
+  Worker workers[kMostThreads * 8];
+  int started = 0;
 };
 
 // About a round's time: long enough to catch the next round without sleeping.
@@ -413,22 +426,35 @@ void Work(Pool& pool, Scan& scan, int k) {
   }
 }
 
+void* RunWorker(void* argument) {
+  Pool::Worker& worker = *static_cast<Pool::Worker*>(argument);
+  Work(*worker.pool, *worker.scan, worker.chunk);
+  return nullptr;
+}
+
+// As many threads as can be had, up to the number wanted: the search takes
+// fewer chunks a round rather than fail.
 void StartPool(Pool& pool, Scan& scan) {
   // Signals go to the calling thread alone, which serves them.
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  for (int k = 1; k < scan.threads; ++k)
-    pool.threads.emplace_back([&pool, &scan, k] { Work(pool, scan, k); });
+  for (int k = 1; k < scan.threads; ++k) {
+    Pool::Worker& worker = pool.workers[pool.started];
+    worker = {&pool, &scan, k, {}};
+    if (pthread_create(&worker.thread, nullptr, RunWorker, &worker) != 0) break;
+    ++pool.started;
+  }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  scan.threads = pool.started + 1;
 }
 
 void StopPool(Pool& pool) {
   pool.quit.store(true, std::memory_order_release);
   pool.round.fetch_add(1, std::memory_order_acq_rel);
   pool.round.notify_all();
-  for (std::thread& thread : pool.threads) thread.join();
-  pool.threads.clear();
+  for (int k = 0; k < pool.started; ++k) pthread_join(pool.workers[k].thread, nullptr);
+  pool.started = 0;
 }
 
 void RunRound(Pool& pool, Scan& scan) {
@@ -740,8 +766,10 @@ ResultList CollectMatches(const Text& query, SearchKind kind) {
   if (scan.buffer == nullptr) RunTimeError(kErrorOutOfMemory, kPlaceResultNode);
   scan.reads.resize(static_cast<size_t>(scan.threads));
   scan.scans.resize(static_cast<size_t>(scan.threads));
-  for (int k = 0; k < scan.threads; ++k)
-    scan.candidates.emplace_back(new Candidate[scan.candidate_room]);
+  for (int k = 0; k < scan.threads; ++k) {
+    scan.candidates.emplace_back(new (std::nothrow) Candidate[scan.candidate_room]);
+    if (scan.candidates.back() == nullptr) RunTimeError(kErrorOutOfMemory, kPlaceResultNode);
+  }
   Pool pool;
   if (scan.threads > 1) StartPool(pool, scan);
   RoundData round;
