@@ -119,18 +119,29 @@ TEST_F(SearchTest, TheNameKeyIsCutAt255Bytes) {
   EXPECT_EQ(Find("A BCDEF", SearchKind::ByName).size(), 0u);
 }
 
+namespace {
+
+// Built with snprintf: GCC 12 warns falsely on string + to_string here.
+std::string Numbered(const char* prefix, int i) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%d", prefix, i);
+  return text;
+}
+
+}  // namespace
+
 TEST_F(SearchTest, HoldsAtMost22MatchesInFileOrder) {
   for (int matches : {0, 1, 20, 21, 22, 30}) {
     std::vector<Student> students;
     for (int i = 0; i < matches; ++i) {
-      students.push_back({"Tomas", std::string(1, 'N') + std::to_string(i), "1", "G", "u"});
+      students.push_back({"Tomas", Numbered("N", i), "1", "G", "u"});
       students.push_back({"Other", "Person", "2", "G", "v"});
     }
     UseStudents(students);
     Names found = Find("tomas", SearchKind::ByName);
     ASSERT_EQ(static_cast<int>(found.size()), std::min(matches, 22)) << matches;
     for (size_t i = 0; i < found.size(); ++i)
-      EXPECT_EQ(found[i], std::string("Tomas N") + std::to_string(i));
+      EXPECT_EQ(found[i], Numbered("Tomas N", static_cast<int>(i)));
   }
 }
 
