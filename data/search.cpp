@@ -3,10 +3,12 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -46,6 +48,7 @@ constexpr uint64_t kThreadsFrom = 16 * 1024 * 1024;
 constexpr int kMostThreads = 8;
 // The console hears Ctrl-C, suspension and resizes at least this often.
 constexpr uint64_t kServeEvery = 4 * 1024 * 1024;
+constexpr size_t kHugePage = 2 * 1024 * 1024;
 
 bool Contains(const Text& key, const Text& query) {
   if (query.length == 0 || query.length > key.length) return false;
@@ -353,7 +356,10 @@ struct Scan {
   int threads;
   size_t chunk;
   uint64_t offset;  // of the round's first byte
-  std::unique_ptr<uint8_t[]> buffer;
+  struct FreeBuffer {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<uint8_t, FreeBuffer> buffer;
   std::vector<ChunkRead> reads;
   std::vector<BlockScan> scans;
   std::vector<std::unique_ptr<Candidate[]>> candidates;
@@ -762,7 +768,12 @@ ResultList CollectMatches(const Text& query, SearchKind kind) {
   scan.chunk =
       chunk_wanted > 0 ? chunk_wanted : (scan.threads > 1 ? kDefaultChunk : kDefaultSingleChunk);
   scan.candidate_room = scan.chunk / 2 + 2 + kTextCapacity;
-  scan.buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(scan.threads) * scan.chunk]);
+  // In huge pages where the system gives them: the copy out of the page cache
+  // and the scan then miss the TLB less.
+  const size_t buffer_size =
+      (static_cast<size_t>(scan.threads) * scan.chunk + kHugePage - 1) / kHugePage * kHugePage;
+  scan.buffer.reset(static_cast<uint8_t*>(std::aligned_alloc(kHugePage, buffer_size)));
+  if (scan.buffer != nullptr) madvise(scan.buffer.get(), buffer_size, MADV_HUGEPAGE);
   if (scan.buffer == nullptr) RunTimeError(kErrorOutOfMemory, kPlaceResultNode);
   scan.reads.resize(static_cast<size_t>(scan.threads));
   scan.scans.resize(static_cast<size_t>(scan.threads));
