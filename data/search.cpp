@@ -1,5 +1,6 @@
 #include "data/search.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -760,6 +761,9 @@ ResultList CollectMatches(const Text& query, SearchKind kind) {
   scan.kind = kind;
   RewindDataFile();
   scan.fd = DataFileDescriptor();
+  // Read from first to last: a file not in memory comes off the disk ahead
+  // of the reads.
+  posix_fadvise(scan.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   scan.plan = ChooseFilter(scan.wanted, kind, scan.filter, scan.run);
   scan.kernel = kernel_wanted != nullptr ? kernel_wanted : ChosenScanKernel();
   struct stat info;
