@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/fake_terminal.h"
@@ -425,4 +427,41 @@ TEST_F(SearchTest, MeetsAReadFaultWhereTheBlockReaderWould) {
           << "fault at " << fault << " " << query << ", " << Name(setting);
     }
   }
+}
+
+TEST_F(SearchTest, AFileCutShortOrGrownDuringASearchGivesRecordsAsRead) {
+  // Another process cuts the file and writes it again while searches run:
+  // every search ends, and holds at most 22 records, each as the file had it
+  // as far as it was read.
+  std::string record = "Tomas\r\nN\r\n1\r\nG\r\nu\r\n";
+  std::string other = "Ona\r\nM\r\n2\r\nH\r\nv\r\n";
+  std::string file;
+  for (int i = 0; i < 40000; ++i) file += i % 5000 == 4999 ? record : other;
+  WriteFile("ZORVEK~1.dat", file);
+  ASSERT_EQ(OpenDataFile(), 0);
+  SetSearchThreads(4);
+  SetSearchChunkSize(4096);
+  std::atomic<bool> done{false};
+  std::thread cutter([&] {
+    std::mt19937 random(9);
+    while (!done) {
+      if (truncate("ZORVEK~1.dat", static_cast<off_t>(random() % file.size())) != 0) break;
+      FILE* out = std::fopen("ZORVEK~1.dat", "r+b");
+      if (out == nullptr) break;
+      std::fwrite(file.data(), 1, file.size(), out);
+      std::fclose(out);
+    }
+  });
+  for (int search = 0; search < 40; ++search) {
+    const std::vector<std::string> found = Scan("tomas", SearchKind::ByName);
+    ASSERT_LE(found.size(), 22u);
+    // A record the end of the file cut short has its last fields empty.
+    for (const std::string& match : found)
+      ASSERT_EQ(
+          std::string("Tomas|N|1|G|u").rfind(match.substr(0, match.find_last_not_of('|') + 1), 0),
+          0u)
+          << match;
+  }
+  done = true;
+  cutter.join();
 }
