@@ -209,7 +209,14 @@ Plan ChooseFilter(const Text& query, SearchKind kind, ScanFilter& filter,
       }
     }
   }
-  if (best_i < 0) return Plan::kEveryRecord;
+  if (best_i < 0) {
+    // Only blanks. The joint gives a name key one blank; more in a row need
+    // a blank stored in a name line.
+    if (kind != SearchKind::ByName || n < 2) return Plan::kEveryRecord;
+    filter.any = true;
+    filter.first = {1, {0}, {' '}};
+    return Plan::kCandidates;
+  }
   // The run: the bytes of the chosen one's segment, while they can be looked for.
   int from = best_i, to = best_i + 1;
   while (from > 0 && usable[from - 1] && segment[from - 1] == segment[best_i]) --from;
