@@ -50,6 +50,8 @@ constexpr int kMostThreads = 8;
 // The console hears Ctrl-C, suspension and resizes at least this often.
 constexpr uint64_t kServeEvery = 4 * 1024 * 1024;
 constexpr size_t kHugePage = 2 * 1024 * 1024;
+// About a round's time: long enough to catch the next round without sleeping.
+constexpr int kSpins = 1 << 14;
 
 bool Contains(const Text& key, const Text& query) {
   if (query.length == 0 || query.length > key.length) return false;
@@ -412,10 +414,8 @@ struct Pool {
   };
   Worker workers[kMostThreads * 8];
   int started = 0;
+  int spins = kSpins;  // the calling thread's, as it waits for the others
 };
-
-// About a round's time: long enough to catch the next round without sleeping.
-constexpr int kSpins = 1 << 14;
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -423,16 +423,28 @@ inline void Pause() {
 #endif
 }
 
+// Spinning pays while rounds come quickly; a thread that had to sleep anyway
+// spins less the next time, so slow reads (a disk, holes in a sparse file)
+// do not burn the CPU of the threads that wait for them.
+int NextSpins(int spins, bool slept) {
+  if (slept) return spins > kSpins / 8 ? spins / 2 : kSpins / 8;
+  return spins < kSpins ? spins * 2 : kSpins;
+}
+
 void Work(Pool& pool, Scan& scan, int k) {
   uint64_t seen = 0;
+  int spins = kSpins;
   for (;;) {
+    bool slept = false;
     for (int spin = 0; pool.round.load(std::memory_order_acquire) == seen; ++spin) {
-      if (spin < kSpins) {
+      if (spin < spins) {
         Pause();
       } else {
         pool.round.wait(seen, std::memory_order_acquire);
+        slept = true;
       }
     }
+    spins = NextSpins(spins, slept);
     if (pool.quit.load(std::memory_order_acquire)) return;
     ++seen;
     ReadAndScan(scan, k);
@@ -479,15 +491,18 @@ void RunRound(Pool& pool, Scan& scan) {
   }
   ReadAndScan(scan, 0);
   if (scan.threads > 1) {
+    bool slept = false;
     for (int spin = 0;; ++spin) {
       const int busy = pool.busy.load(std::memory_order_acquire);
       if (busy == 0) break;
-      if (spin < kSpins) {
+      if (spin < pool.spins) {
         Pause();
       } else {
         pool.busy.wait(busy, std::memory_order_acquire);
+        slept = true;
       }
     }
+    pool.spins = NextSpins(pool.spins, slept);
   }
 }
 
