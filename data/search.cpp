@@ -793,13 +793,17 @@ ResultList CollectMatches(const Text& query, SearchKind kind) {
   scan.threads = ThreadsFor(size);
   scan.chunk =
       chunk_wanted > 0 ? chunk_wanted : (scan.threads > 1 ? kDefaultChunk : kDefaultSingleChunk);
+  // A small file gets a buffer its size (one that grows meanwhile takes more rounds).
+  if (chunk_wanted == 0 && size < scan.chunk) scan.chunk = (size / 4096 + 1) * 4096;
   scan.candidate_room = scan.chunk / 2 + 2 + kTextCapacity;
   // In huge pages where the system gives them: the copy out of the page cache
   // and the scan then miss the TLB less.
-  const size_t buffer_size =
-      (static_cast<size_t>(scan.threads) * scan.chunk + kHugePage - 1) / kHugePage * kHugePage;
-  scan.buffer.reset(static_cast<uint8_t*>(std::aligned_alloc(kHugePage, buffer_size)));
-  if (scan.buffer != nullptr) madvise(scan.buffer.get(), buffer_size, MADV_HUGEPAGE);
+  const size_t wanted = static_cast<size_t>(scan.threads) * scan.chunk;
+  const bool huge = wanted >= kHugePage / 2;
+  const size_t align = huge ? kHugePage : 64;
+  const size_t buffer_size = (wanted + align - 1) / align * align;
+  scan.buffer.reset(static_cast<uint8_t*>(std::aligned_alloc(align, buffer_size)));
+  if (huge && scan.buffer != nullptr) madvise(scan.buffer.get(), buffer_size, MADV_HUGEPAGE);
   if (scan.buffer == nullptr) RunTimeError(kErrorOutOfMemory, kPlaceResultNode);
   scan.reads.resize(static_cast<size_t>(scan.threads));
   scan.scans.resize(static_cast<size_t>(scan.threads));
