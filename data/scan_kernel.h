@@ -19,13 +19,18 @@ struct ByteClass {
 
 // A place p can start a match only if its byte is in `first` and, when
 // `distance` is not 0, the byte `distance` later is in `second`.
-// Where both pass, the run of query bytes around them is checked too, one
-// class a byte, as far as the block reaches: `run[run_first]` is `first`.
+// A third byte, `third_distance` later, is looked at too when that is not
+// 0; the vector kernels do so only for bytes compared as they are, one test
+// each in all three classes. Where all pass, the run of query bytes around
+// them is checked too, one class a byte, as far as the block reaches:
+// `run[run_first]` is `first`.
 struct ScanFilter {
   bool any;  // false: nothing can match; only line ends and Ctrl-Z are looked for
   ByteClass first;
   ByteClass second;
   int distance;
+  ByteClass third;
+  int third_distance;
   const ByteClass* run;  // may be null
   int run_length;
   int run_first;

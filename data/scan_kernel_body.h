@@ -40,6 +40,8 @@ inline void AddCandidate(BlockScan& out, size_t offset, size_t line_ends_before)
 inline void ScanBytewise(const uint8_t* bytes, size_t from, size_t length, const ScanFilter& f,
                          size_t lines, BlockScan& out) {
   const size_t d = static_cast<size_t>(f.distance);
+  const size_t d3 = static_cast<size_t>(f.third_distance);
+  const size_t reach = d3 > d ? d3 : d;
   for (size_t p = from; p < length; ++p) {
     const uint8_t byte = bytes[p];
     if (byte == kCtrlZ) {
@@ -51,8 +53,9 @@ inline void ScanBytewise(const uint8_t* bytes, size_t from, size_t length, const
       ++lines;
       continue;
     }
-    if (f.any && p + d < length && InClass(f.first, byte) &&
-        (d == 0 || InClass(f.second, bytes[p + d])) && RunFits(bytes, length, p, f))
+    if (f.any && p + reach < length && InClass(f.first, byte) &&
+        (d == 0 || InClass(f.second, bytes[p + d])) &&
+        (d3 == 0 || InClass(f.third, bytes[p + d3])) && RunFits(bytes, length, p, f))
       AddCandidate(out, p, lines);
   }
   out.ctrl_z = length;
@@ -89,12 +92,15 @@ struct ClassVectors {
 
 // kFirst tests for the first byte (0: no filter), kSecond for the second (0:
 // no second byte).
-template <class V, int kFirst, int kSecond, bool kFirstOr, bool kSecondOr>
+template <class V, int kFirst, int kSecond, bool kFirstOr, bool kSecondOr, bool kThird = false>
 void ScanVectors(const uint8_t* bytes, size_t length, const ScanFilter& f, BlockScan& out) {
   using T = typename V::T;
   constexpr size_t kBlock = 64;
   constexpr int kVectors = static_cast<int>(kBlock / V::kWidth);
   const size_t d = kSecond > 0 ? static_cast<size_t>(f.distance) : 0;
+  const size_t d3 = kThird ? static_cast<size_t>(f.third_distance) : 0;
+  const size_t reach = d3 > d ? d3 : d;
+  const T third = V::Splat(f.third.value[0]);
   const T cr = V::Splat(kCr);
   const T ctrl_z = V::Splat(kCtrlZ);
   const ClassVectors<V, kFirst, kFirstOr> first(f.first);
@@ -106,7 +112,7 @@ void ScanVectors(const uint8_t* bytes, size_t length, const ScanFilter& f, Block
   T counts = V::Zero();
   int rounds = 0;
   size_t p = 0;
-  for (; p + kBlock + d <= length; p += kBlock) {
+  for (; p + kBlock + reach <= length; p += kBlock) {
     T stops = V::Zero();
     T line_ends[kVectors];
     T z[kVectors];
@@ -120,6 +126,8 @@ void ScanVectors(const uint8_t* bytes, size_t length, const ScanFilter& f, Block
         T hit = first.Match(loaded);
         if constexpr (kSecond > 0)
           hit = V::And(hit, second.Match(V::Load(bytes + p + d + i * V::kWidth)));
+        if constexpr (kThird)
+          hit = V::And(hit, V::Eq(V::Load(bytes + p + d3 + i * V::kWidth), third));
         stop[i] = V::Or(stop[i], hit);
       }
       stops = V::Or(stops, stop[i]);
@@ -172,6 +180,11 @@ inline bool Folds(const ByteClass& c) {
 template <class V, int kFirst, int kSecond>
 void ScanPicked(const uint8_t* bytes, size_t length, const ScanFilter& f, BlockScan& out) {
   const bool first_or = Folds(f.first), second_or = kSecond > 0 && Folds(f.second);
+  if constexpr (kFirst == 1 && kSecond == 1) {
+    if (f.third_distance != 0 && !first_or && !second_or && f.third.count == 1 &&
+        f.third.or_mask[0] == 0)
+      return ScanVectors<V, 1, 1, false, false, true>(bytes, length, f, out);
+  }
   if (first_or && second_or)
     return ScanVectors<V, kFirst, kSecond, true, true>(bytes, length, f, out);
   if (first_or) return ScanVectors<V, kFirst, kSecond, true, false>(bytes, length, f, out);

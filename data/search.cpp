@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -171,6 +172,8 @@ Plan ChooseFilter(const Text& query, SearchKind kind, ScanFilter& filter,
   filter.any = false;
   filter.run = nullptr;
   filter.distance = 0;
+  filter.third_distance = 0;
+  filter.third.count = 0;
   filter.first.count = filter.second.count = 0;
   const int n = query.length;
   if (n == 0) return Plan::kNothingMatches;
@@ -233,6 +236,28 @@ Plan ChooseFilter(const Text& query, SearchKind kind, ScanFilter& filter,
     filter.second = classes[best_j];
     filter.distance = best_j - best_i;
   }
+  // Digits are few, so any two of them are common: numbers are looked for by
+  // three, every byte compared as it is.
+  if (kind != SearchKind::ByLspNumber || best_j < 0) return Plan::kCandidates;
+  int best_k = -1;
+  long best_weight = 0;
+  for (int k = from; k < to; ++k) {
+    if (k == best_i || k == best_j) continue;
+    const long weight = Commonness(static_cast<uint8_t>(query.bytes[k]), k, n);
+    if (best_k < 0 || weight < best_weight) {
+      best_k = k;
+      best_weight = weight;
+    }
+  }
+  if (best_k < 0) return Plan::kCandidates;
+  int at[3] = {best_i, best_j, best_k};
+  std::sort(at, at + 3);
+  filter.first = classes[at[0]];
+  filter.second = classes[at[1]];
+  filter.distance = at[1] - at[0];
+  filter.third = classes[at[2]];
+  filter.third_distance = at[2] - at[0];
+  filter.run_first = at[0] - from;
   return Plan::kCandidates;
 }
 
@@ -622,12 +647,15 @@ void GatherRound(Scan& scan, RoundData& round) {
     }
   }
   round.lines = lines;
-  const size_t d = static_cast<size_t>(scan.filter.distance);
-  if (!scan.filter.any || d == 0) return;
+  const ScanFilter& f = scan.filter;
+  const size_t d = static_cast<size_t>(f.distance);
+  const size_t d3 = static_cast<size_t>(f.third_distance);
+  const size_t reach = d3 > d ? d3 : d;
+  if (!f.any || reach == 0) return;
   for (int k = 0; k + 1 < round.chunks; ++k) {
     const size_t end = static_cast<size_t>(k + 1) * scan.chunk;  // chunk k is whole
     BlockScan& out = scan.scans[k];
-    const size_t from = end - (d < scan.chunk ? d : scan.chunk);
+    const size_t from = end - (reach < scan.chunk ? reach : scan.chunk);
     size_t lines_after = 0;
     for (size_t at = from; at < end; ++at) lines_after += round.bytes[at] == kCr;
     for (size_t at = from; at < end; ++at) {
@@ -636,8 +664,9 @@ void GatherRound(Scan& scan, RoundData& round) {
         --lines_after;
         continue;
       }
-      if (at + d >= round.limit) break;
-      if (!InClass(scan.filter.first, byte) || !InClass(scan.filter.second, round.bytes[at + d]))
+      if (at + reach >= round.limit) break;
+      if (!InClass(f.first, byte) || !InClass(f.second, round.bytes[at + d]) ||
+          (d3 > 0 && !InClass(f.third, round.bytes[at + d3])))
         continue;
       const uint32_t before = static_cast<uint32_t>(out.line_ends - lines_after);
       if (out.candidate_count > 0 &&

@@ -363,6 +363,13 @@ TEST(ScanKernels, AgreeWithThePlainLoop) {
     filter.first = {static_cast<int>(1 + random() % 3), {0x20, 0, 0x20}, {'a', 'q', 0xE0}};
     filter.second = {static_cast<int>(random() % 4), {0x20, 0x20, 0}, {'x', 0xF0, ' '}};
     filter.distance = filter.second.count == 0 ? 0 : static_cast<int>(1 + random() % 40);
+    if (random() % 3 == 0) {  // three bytes, each compared as it is
+      filter.first = {1, {0}, {'a'}};
+      filter.second = {1, {0}, {'x'}};
+      filter.third = {1, {0}, {'q'}};
+      filter.distance = static_cast<int>(1 + random() % 20);
+      filter.third_distance = static_cast<int>(1 + random() % 20);
+    }
     BlockScan expected{0, 0, want.data(), 0};
     kernels[n - 1](bytes.data(), length, filter, expected);
     for (int k = 0; k < n - 1; ++k) {
