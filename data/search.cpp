@@ -10,11 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
-#include <vector>
 
 #include "console/console.h"
 #include "data/run_time_error.h"
@@ -391,13 +388,10 @@ struct Scan {
   int threads;
   size_t chunk;
   uint64_t offset;  // of the round's first byte
-  struct FreeBuffer {
-    void operator()(uint8_t* bytes) const { std::free(bytes); }
-  };
-  std::unique_ptr<uint8_t, FreeBuffer> buffer;
-  std::vector<ChunkRead> reads;
-  std::vector<BlockScan> scans;
-  std::vector<std::unique_ptr<Candidate[]>> candidates;
+  uint8_t* buffer;  // threads * chunk bytes
+  ChunkRead reads[kMostThreads * 8];
+  BlockScan scans[kMostThreads * 8];
+  Candidate* candidates[kMostThreads * 8];
   size_t candidate_room;
 
   // Carried from one round to the next.
@@ -414,10 +408,10 @@ struct Scan {
 
 void ReadAndScan(Scan& scan, int k) {
   ChunkRead& read = scan.reads[k];
-  uint8_t* bytes = scan.buffer.get() + static_cast<size_t>(k) * scan.chunk;
+  uint8_t* bytes = scan.buffer + static_cast<size_t>(k) * scan.chunk;
   ReadChunk(scan.fd, bytes, read);
   BlockScan& out = scan.scans[k];
-  out.candidates = scan.candidates[k].get();
+  out.candidates = scan.candidates[k];
   scan.kernel(bytes, read.got, scan.filter, out);
 }
 
@@ -620,7 +614,7 @@ size_t RecordStartBefore(const uint8_t* bytes, size_t at, uint64_t lines_into_re
 // Where the round's data ends, its line count, and the candidates whose pair
 // spans two chunks, which no thread could look at alone.
 void GatherRound(Scan& scan, RoundData& round) {
-  round.bytes = scan.buffer.get();
+  round.bytes = scan.buffer;
   round.limit = 0;
   round.data_ends = false;
   round.fault = false;
@@ -804,10 +798,30 @@ Text SearchKey(const StudentRecord& record, SearchKind kind) {
   return key;
 }
 
+namespace {
+
+// A search's own memory comes straight from the system and goes back to it
+// when the search ends: the heap looks the same after every search.
+struct Mapping {
+  void* start = MAP_FAILED;
+  size_t size = 0;
+  ~Mapping() {
+    if (start != MAP_FAILED) munmap(start, size);
+  }
+};
+
+void* Map(Mapping& mapping, size_t size) {
+  mapping.size = size;
+  mapping.start = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping.start == MAP_FAILED) RunTimeError(kErrorOutOfMemory, kPlaceResultNode);
+  return mapping.start;
+}
+
+}  // namespace
+
 ResultList CollectMatches(const Text& query, SearchKind kind) {
-  std::unique_ptr<Scan> owned(new (std::nothrow) Scan);
-  if (owned == nullptr) RunTimeError(kErrorOutOfMemory, kPlaceResultNode);
-  Scan& scan = *owned;
+  Mapping scan_memory;
+  Scan& scan = *new (Map(scan_memory, sizeof(Scan))) Scan;
   scan.wanted = NormaliseQuery(query);
   scan.kind = kind;
   RewindDataFile();
@@ -825,21 +839,22 @@ ResultList CollectMatches(const Text& query, SearchKind kind) {
   // A small file gets a buffer its size (one that grows meanwhile takes more rounds).
   if (chunk_wanted == 0 && size < scan.chunk) scan.chunk = (size / 4096 + 1) * 4096;
   scan.candidate_room = scan.chunk / 2 + 2 + kTextCapacity;
-  // In huge pages where the system gives them: the copy out of the page cache
-  // and the scan then miss the TLB less.
+  // The buffer in huge pages where the system gives them: the copy out of
+  // the page cache and the scan then miss the TLB less.
   const size_t wanted = static_cast<size_t>(scan.threads) * scan.chunk;
   const bool huge = wanted >= kHugePage / 2;
-  const size_t align = huge ? kHugePage : 64;
-  const size_t buffer_size = (wanted + align - 1) / align * align;
-  scan.buffer.reset(static_cast<uint8_t*>(std::aligned_alloc(align, buffer_size)));
-  if (huge && scan.buffer != nullptr) madvise(scan.buffer.get(), buffer_size, MADV_HUGEPAGE);
-  if (scan.buffer == nullptr) RunTimeError(kErrorOutOfMemory, kPlaceResultNode);
-  scan.reads.resize(static_cast<size_t>(scan.threads));
-  scan.scans.resize(static_cast<size_t>(scan.threads));
-  for (int k = 0; k < scan.threads; ++k) {
-    scan.candidates.emplace_back(new (std::nothrow) Candidate[scan.candidate_room]);
-    if (scan.candidates.back() == nullptr) RunTimeError(kErrorOutOfMemory, kPlaceResultNode);
-  }
+  Mapping buffer_memory;
+  const uintptr_t mapped =
+      reinterpret_cast<uintptr_t>(Map(buffer_memory, wanted + (huge ? kHugePage : 0)));
+  scan.buffer =
+      reinterpret_cast<uint8_t*>(huge ? (mapped + kHugePage - 1) / kHugePage * kHugePage : mapped);
+  if (huge) madvise(scan.buffer, wanted, MADV_HUGEPAGE);
+  Mapping candidate_memory;
+  auto* candidates =
+      static_cast<Candidate*>(Map(candidate_memory, sizeof(Candidate) * scan.candidate_room *
+                                                        static_cast<size_t>(scan.threads)));
+  for (int k = 0; k < scan.threads; ++k)
+    scan.candidates[k] = candidates + scan.candidate_room * static_cast<size_t>(k);
   Pool pool;
   if (scan.threads > 1) StartPool(pool, scan);
   RoundData round;
