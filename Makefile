@@ -9,8 +9,8 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build run test unit sanitize-test monkey fuzz bench install package format \
-        check-format clean help check-tools configure configure-tests
+.PHONY: all build run test unit sanitize-test scalar-test tsan-test monkey fuzz bench install \
+        package format check-format clean help check-tools configure configure-tests
 
 all: build
 
@@ -20,6 +20,8 @@ help:
 	@echo "make unit           build and run the unit tests alone (ctest -L unit)"
 	@echo "make build          build the program, and the tests and benchmarks once configured"
 	@echo "make sanitize-test  the tests again under AddressSanitizer and UndefinedBehaviorSanitizer"
+	@echo "make scalar-test    the search and data-file tests built without vector kernels"
+	@echo "make tsan-test      the search and data-file tests under ThreadSanitizer"
 	@echo "make monkey         random keys over random data files in tmux (SESSIONS=N, default 240)"
 	@echo "make fuzz           the libFuzzer targets with clang (FUZZ_SECONDS=N each, default 60)"
 	@echo "make bench          the scan against grep and ripgrep (MEGABYTES=N of records, default 1024)"
@@ -76,6 +78,20 @@ unit:
 
 sanitize-test:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DZORVEK_SANITIZE=ON $(CMAKE_FLAGS)"
+
+# The search and data-file tests with the vector kernels left out, as on a
+# CPU without them.
+scalar-test:
+	$(MAKE) configure-tests BUILD=build-scalar CMAKE_FLAGS="-DZORVEK_SIMD=OFF $(CMAKE_FLAGS)"
+	cmake --build build-scalar -j $(JOBS) --target unit_tests
+	build-scalar/tests/unit_tests --gtest_filter='Search*:DataFile*:ScanKernels*'
+
+# The same tests under ThreadSanitizer: the search's threads share the file's
+# rounds.
+tsan-test:
+	$(MAKE) configure-tests BUILD=build-tsan CMAKE_FLAGS="-DZORVEK_TSAN=ON $(CMAKE_FLAGS)"
+	cmake --build build-tsan -j $(JOBS) --target unit_tests
+	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/unit_tests --gtest_filter='Search*:DataFile*:ScanKernels*'
 
 monkey:
 	$(MAKE) configure-tests BUILD=build-sanitize CMAKE_FLAGS="-DZORVEK_SANITIZE=ON $(CMAKE_FLAGS)"

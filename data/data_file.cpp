@@ -13,7 +13,7 @@
 #include "console/console.h"
 #include "data/run_time_error.h"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZORVEK_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
@@ -30,9 +30,10 @@ struct DataFile {
   char name[256];  // bound at start-up, reopened by every search
   bool named;
   int fd = -1;
-  bool exhausted;  // a read found the end of the file
-  size_t next;     // the next unread byte of buffer
-  size_t end;      // one past the last byte read into buffer
+  bool exhausted;     // a read found the end of the file
+  uint64_t position;  // of the file's byte after the last one read
+  size_t next;        // the next unread byte of buffer
+  size_t end;         // one past the last byte read into buffer
   size_t read_ahead = kDefaultReadAhead;
   // The tail lets a short line be copied in one fixed-size move, and the pass
   // over records load a whole chunk, without reading past the array.
@@ -40,6 +41,9 @@ struct DataFile {
 };
 
 DataFile data_file;
+
+long long fault_offset = -1;
+int fault_errno = 0;
 
 // Which operation is reading, for the place in a run-time error report.
 ErrorPlace reading_for = kPlaceReadRecord;
@@ -99,6 +103,7 @@ int OpenBoundName() {
   }
   data_file.fd = fd;
   data_file.exhausted = false;
+  data_file.position = 0;
   data_file.next = data_file.end = 0;
   return 0;
 }
@@ -109,25 +114,22 @@ bool HaveByte() {
   if (data_file.exhausted || data_file.fd < 0) return false;
   // A search of a large file must still hear Ctrl-C, Ctrl-Z and fg.
   ServeConsoleEvents();
-  for (;;) {
-    ssize_t n = read(data_file.fd, data_file.buffer, data_file.read_ahead);
-    if (n > 0) {
-      data_file.next = 0;
-      data_file.end = static_cast<size_t>(n);
-      return true;
-    }
-    if (n == 0) {
-      data_file.exhausted = true;
-      return false;
-    }
-    if (errno != EINTR) RunTimeError(DataFileErrorCode(errno), reading_for);
+  long n = ReadDataFileAt(data_file.fd, data_file.buffer, data_file.read_ahead, data_file.position);
+  if (n < 0) RunTimeError(DataFileErrorCode(errno), reading_for);
+  if (n == 0) {
+    data_file.exhausted = true;
+    return false;
   }
+  data_file.position += static_cast<uint64_t>(n);
+  data_file.next = 0;
+  data_file.end = static_cast<size_t>(n);
+  return true;
 }
 
 // The offset of the first CR or Ctrl-Z in bytes[0, length), or length.
 size_t FindLineStop(const uint8_t* bytes, size_t length) {
   size_t i = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZORVEK_NO_SIMD)
   const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
   const __m128i ctrl_z = _mm_set1_epi8(static_cast<char>(kCtrlZ));
   for (; i + 16 <= length; i += 16) {
@@ -194,92 +196,7 @@ void ReadLineInto(Text& line) {
   }
 }
 
-#if defined(__SSE2__)
-struct ByteSet {
-  __m128i bytes[8];
-  int count;
-};
-
-ByteSet SpreadBytes(const uint8_t* set, int count) {
-  ByteSet spread;
-  spread.count = count;
-  for (int i = 0; i < count; ++i) spread.bytes[i] = _mm_set1_epi8(static_cast<char>(set[i]));
-  return spread;
-}
-
-__m128i MatchAny(__m128i chunk, const ByteSet& set) {
-  __m128i hits = _mm_setzero_si128();
-  for (int i = 0; i < set.count; ++i)
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, set.bytes[i]));
-  return hits;
-}
-#endif
-
 }  // namespace
-
-void SkipRecordsWithout(const RecordFilter& filter) {
-#if defined(__SSE2__)
-  const uint8_t* buffer = data_file.buffer;
-  const size_t start = data_file.next;
-  const size_t end = data_file.end;
-  if (end - start < 64) return;
-  // Line ends are counted a chunk at a time, and only where the byte after
-  // them is in the buffer too, so that an LF that belongs to the last one is
-  // never cut off. Only the last chunk in which the count passed a multiple of
-  // five is looked at bit by bit, at the end.
-  const size_t limit = end - 1;
-  const ByteSet first = SpreadBytes(filter.first, filter.first_count);
-  const ByteSet second = SpreadBytes(filter.second, filter.second_count);
-  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
-  const __m128i ctrl_z = _mm_set1_epi8(static_cast<char>(kCtrlZ));
-  size_t lines = 0;
-  size_t next_record_lines = 5;
-  size_t crossing_at = 0;
-  unsigned crossing_bits = 0;
-  size_t lines_before_crossing = 0;
-  for (size_t at = start; at < limit; at += 32) {
-    unsigned stop_bits = 0, line_ends = 0;
-    for (int half = 0; half < 2; ++half) {
-      const uint8_t* bytes = buffer + at + 16 * half;
-      __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-      __m128i stops = MatchAny(chunk, first);
-      if (second.count > 0) {
-        __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 1));
-        stops = _mm_and_si128(stops, MatchAny(after, second));
-      }
-      stops = _mm_or_si128(stops, _mm_cmpeq_epi8(chunk, ctrl_z));
-      stop_bits |= static_cast<unsigned>(_mm_movemask_epi8(stops)) << (16 * half);
-      line_ends |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, cr)))
-                   << (16 * half);
-    }
-    if (limit - at < 32) {
-      const unsigned in_buffer = (1u << (limit - at)) - 1;
-      stop_bits &= in_buffer;
-      line_ends &= in_buffer;
-    }
-    if (stop_bits != 0) line_ends &= (1u << __builtin_ctz(stop_bits)) - 1;  // only those before it
-    const size_t count = static_cast<size_t>(__builtin_popcount(line_ends));
-    if (lines + count >= next_record_lines) {
-      crossing_at = at;
-      crossing_bits = line_ends;
-      lines_before_crossing = lines;
-      next_record_lines = ((lines + count) / 5 + 1) * 5;
-    }
-    lines += count;
-    if (stop_bits != 0) break;
-  }
-  if (next_record_lines == 5) return;  // not one whole record
-  // The line end that completes the last whole record is bit number
-  // (records' lines - lines before) of the crossing chunk.
-  const size_t wanted = (next_record_lines - 5) - lines_before_crossing;
-  for (size_t i = 1; i < wanted; ++i) crossing_bits &= crossing_bits - 1;
-  size_t record_end = crossing_at + static_cast<size_t>(__builtin_ctz(crossing_bits)) + 1;
-  if (buffer[record_end] == kLf) ++record_end;
-  data_file.next = record_end;
-#else
-  (void)filter;
-#endif
-}
 
 int DataFileErrorCode(int errno_value) {
   switch (errno_value) {
@@ -306,6 +223,27 @@ int DataFileErrorCode(int errno_value) {
       return 100;
   }
 }
+
+long ReadDataFileAt(int fd, uint8_t* bytes, size_t length, uint64_t offset) {
+  if (fault_offset >= 0 && offset + length > static_cast<uint64_t>(fault_offset)) {
+    if (offset >= static_cast<uint64_t>(fault_offset)) {
+      errno = fault_errno;
+      return -1;
+    }
+    length = static_cast<size_t>(static_cast<uint64_t>(fault_offset) - offset);
+  }
+  for (;;) {
+    ssize_t n = pread(fd, bytes, length, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+void SetReadFaultForTests(long long offset, int errno_value) {
+  fault_offset = offset;
+  fault_errno = errno_value;
+}
+
+int DataFileDescriptor() { return data_file.fd; }
 
 int OpenDataFile() {
   if (data_file.fd >= 0) close(data_file.fd);

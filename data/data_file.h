@@ -40,21 +40,6 @@ void ReadRecord(StudentRecord& record);
 // The next line, at most its first 255 bytes; the rest of the line is skipped.
 Text ReadDataLine();
 
-// Byte pairs that every match must contain: a first byte from one set
-// followed by a second from the other (no second set: the first alone).
-struct RecordFilter {
-  uint8_t first[8];
-  int first_count;
-  uint8_t second[8];
-  int second_count;
-};
-
-// At a record boundary, passes over the whole records in the read-ahead
-// buffer that come before the first place where the filter could match (or a
-// Ctrl-Z). Reads nothing from the file: the records passed over were read,
-// they only need no copying.
-void SkipRecordsWithout(const RecordFilter& filter);
-
 // The error code of this platform's errno value.
 int DataFileErrorCode(int errno_value);
 
@@ -62,6 +47,19 @@ int DataFileErrorCode(int errno_value);
 // rules hold for any size; the default makes the scan fast.
 constexpr int kDefaultReadAhead = 64 * 1024;
 void SetReadAheadSize(int bytes);
+
+// For the search's own reading: the open file, read only with ReadDataFileAt
+// so that the reader and the search meet the same faults.
+int DataFileDescriptor();
+
+// pread that retries when interrupted: the bytes read (0 at the end of the
+// file), or -1 with errno set.
+long ReadDataFileAt(int fd, uint8_t* bytes, size_t length, uint64_t offset);
+
+// For tests: every read of the byte at `offset` fails with errno_value; a
+// read that starts before it stops short there, as at a bad spot of a disk.
+// A negative offset clears it.
+void SetReadFaultForTests(long long offset, int errno_value);
 
 // For tests: forgets the open file and the name found, as at program start.
 void ResetDataFile();

@@ -1,15 +1,55 @@
 #include "data/search.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
+#include "console/console.h"
 #include "data/run_time_error.h"
+#include "data/scan_kernel.h"
 #include "data/text_conversion.h"
 
 namespace {
 
+constexpr uint8_t kCr = 0x0D;
+constexpr uint8_t kLf = 0x0A;
+constexpr uint8_t kCtrlZ = 0x1A;
+constexpr int kRecordLines = 5;
+
 int live_nodes = 0;
 int allocations_before_failure = -1;
+int threads_wanted = 0;
+size_t chunk_wanted = 0;
+ScanKernel kernel_wanted = nullptr;
+
+// The reader the program had before this scan read 128 bytes at a time; a
+// fault is met where that reader would have met it, so reads are retried in
+// blocks of this size to find the first that fails.
+constexpr uint64_t kFaultBlock = 128;
+
+// Each thread's share of a round, and the whole share of a search on one
+// thread. Big enough that a round's hand-over costs little, small enough to
+// stay in the CPU's cache between the read and the scan.
+constexpr size_t kDefaultChunk = 512 * 1024;
+constexpr size_t kDefaultSingleChunk = 1024 * 1024;
+// Files smaller than this are read on one thread: starting others costs more.
+constexpr uint64_t kThreadsFrom = 16 * 1024 * 1024;
+// More threads than this only wait for memory.
+constexpr int kMostThreads = 8;
+// The console hears Ctrl-C, suspension and resizes at least this often.
+constexpr uint64_t kServeEvery = 4 * 1024 * 1024;
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+// About a round's time: long enough to catch the next round without sleeping.
+constexpr int kSpins = 1 << 14;
 
 bool Contains(const Text& key, const Text& query) {
   if (query.length == 0 || query.length > key.length) return false;
@@ -72,55 +112,673 @@ void AppendMatch(ResultList& list, const StudentRecord& record) {
   ++list.count;
 }
 
-// Rough letter frequencies in names, for picking the rarest pair to look for.
-int Commonness(uint8_t c) {
+// Rough letter frequencies in names, for picking the rarest bytes to look
+// for; lower is rarer. The first digits of a number are shared by many.
+int Commonness(uint8_t c, int at, int length) {
   static constexpr const char* kByFrequency = "AISENURTOLKVMDGPJBZCYHFWXQ";
   for (int rank = 0; kByFrequency[rank] != '\0'; ++rank)
     if (kByFrequency[rank] == c) return 26 - rank;
-  return c == ' ' ? 30 : 0;
+  if (c >= '0' && c <= '9') return at < length / 2 ? 24 : 8;
+  return c == ' ' ? 30 : 4;
 }
 
-// Every raw byte that the key of the kind shows as c.
-int BytesShownAs(uint8_t c, SearchKind kind, uint8_t* bytes) {
+// The tests that pick out every raw byte the key of the kind shows as c.
+// False when that takes more tests than a class holds; the byte is then not
+// looked for, whatever the fold table holds.
+bool ClassOf(uint8_t c, SearchKind kind, ByteClass& out) {
+  out.count = 0;
   if (kind == SearchKind::ByLspNumber) {
-    bytes[0] = c;
-    return 1;
-  }
-  int count = 0;
-  for (int b = 0; b < 256; ++b)
-    if (kSearchFoldTable[b] == c && count < 8) bytes[count++] = static_cast<uint8_t>(b);
-  return count;
-}
-
-// Two neighbouring bytes of the query, as rare as can be found, that any
-// matching record holds in its raw lines. The blank a name key puts between
-// its two parts is not in the file, so a pair holding a blank is never
-// chosen for names. False when no pair will do; the scan then reads every record.
-bool BuildFilter(const Text& query, SearchKind kind, RecordFilter& filter) {
-  if (query.length == 0) {  // matches nothing: every record may be passed over
-    filter.first_count = 0;
-    filter.second_count = 0;
+    out.count = 1;
+    out.or_mask[0] = 0;
+    out.value[0] = c;
     return true;
   }
-  int best = -1, best_score = 1 << 30;
-  const bool pairs = query.length >= 2;
-  for (int i = 0; i + (pairs ? 1 : 0) < query.length; ++i) {
-    uint8_t a = static_cast<uint8_t>(query.bytes[i]);
-    uint8_t b = pairs ? static_cast<uint8_t>(query.bytes[i + 1]) : 0;
-    if (kind == SearchKind::ByName && (a == ' ' || (pairs && b == ' '))) continue;
-    int score = Commonness(a) * 32 + (pairs ? Commonness(b) : 0);
-    if (score < best_score) {
-      best_score = score;
-      best = i;
+  bool shown_as[256];
+  for (int b = 0; b < 256; ++b) shown_as[b] = kSearchFoldTable[b] == c;
+  for (int b = 0; b < 256; ++b) {
+    if (!shown_as[b]) continue;
+    shown_as[b] = false;
+    uint8_t mask = 0, value = static_cast<uint8_t>(b);
+    if (shown_as[b ^ 0x20]) {  // a letter and its other case in one test
+      shown_as[b ^ 0x20] = false;
+      mask = 0x20;
+      value = static_cast<uint8_t>(b | 0x20);
+    }
+    if (out.count == ByteClass::kMostTests) return false;
+    out.or_mask[out.count] = mask;
+    out.value[out.count] = value;
+    ++out.count;
+  }
+  return true;
+}
+
+bool InClass(const ByteClass& c, uint8_t byte) {
+  for (int i = 0; i < c.count; ++i)
+    if ((byte | c.or_mask[i]) == c.value[i]) return true;
+  return false;
+}
+
+enum class Plan { kNothingMatches, kCandidates, kEveryRecord };
+
+// Two bytes of the query at a fixed distance, as rare as can be found, that
+// every matching record holds on one of its raw lines (or one byte, when the
+// query has no two that will do). For names the blank is left out: it stands
+// for the joint between the two lines of the name as often as for a blank.
+Plan ChooseFilter(const Text& query, SearchKind kind, ScanFilter& filter,
+                  ByteClass (&run)[kTextCapacity]) {
+  filter.any = false;
+  filter.run = nullptr;
+  filter.distance = 0;
+  filter.third_distance = 0;
+  filter.third.count = 0;
+  filter.first.count = filter.second.count = 0;
+  const int n = query.length;
+  if (n == 0) return Plan::kNothingMatches;
+  ByteClass classes[kTextCapacity];
+  bool usable[kTextCapacity];
+  int segment[kTextCapacity];
+  int segments = 0;
+  bool in_segment = false;
+  for (int i = 0; i < n; ++i) {
+    const uint8_t c = static_cast<uint8_t>(query.bytes[i]);
+    if (c == kCr || c == kCtrlZ) return Plan::kNothingMatches;  // no key holds them
+    usable[i] = ClassOf(c, kind, classes[i]);
+    if (usable[i] && classes[i].count == 0) return Plan::kNothingMatches;
+    const bool gap = kind == SearchKind::ByName && c == ' ';
+    if (gap) usable[i] = false;
+    if (!gap && !in_segment) ++segments;
+    in_segment = !gap;
+    segment[i] = segments;
+  }
+  long best_score = -1;
+  int best_i = -1, best_j = -1;
+  for (int i = 0; i < n; ++i) {
+    if (!usable[i]) continue;
+    const long wi = Commonness(static_cast<uint8_t>(query.bytes[i]), i, n) + 2;
+    const long single = wi * 40;
+    if (best_score < 0 || single < best_score) {
+      best_score = single;
+      best_i = i;
+      best_j = -1;
+    }
+    for (int j = i + 1; j < n && segment[j] == segment[i]; ++j) {
+      if (!usable[j]) continue;
+      const long score = wi * (Commonness(static_cast<uint8_t>(query.bytes[j]), j, n) + 2);
+      if (score < best_score) {
+        best_score = score;
+        best_i = i;
+        best_j = j;
+      }
     }
   }
-  if (best < 0) return false;
-  filter.first_count = BytesShownAs(static_cast<uint8_t>(query.bytes[best]), kind, filter.first);
-  filter.second_count =
-      pairs ? BytesShownAs(static_cast<uint8_t>(query.bytes[best + 1]), kind, filter.second) : 0;
-  // A byte that nothing shows as cannot occur in any key: nothing can match.
-  if (pairs && filter.second_count == 0) filter.first_count = 0;
+  if (best_i < 0) {
+    // Only blanks. The joint gives a name key one blank; more in a row need
+    // a blank stored in a name line.
+    if (kind != SearchKind::ByName || n < 2) return Plan::kEveryRecord;
+    filter.any = true;
+    filter.first = {1, {0}, {' '}};
+    return Plan::kCandidates;
+  }
+  // The run: the bytes of the chosen one's segment, while they can be looked for.
+  int from = best_i, to = best_i + 1;
+  while (from > 0 && usable[from - 1] && segment[from - 1] == segment[best_i]) --from;
+  while (to < n && usable[to] && segment[to] == segment[best_i]) ++to;
+  for (int i = from; i < to; ++i) run[i - from] = classes[i];
+  filter.run = run;
+  filter.run_length = to - from;
+  filter.run_first = best_i - from;
+  filter.any = true;
+  filter.first = classes[best_i];
+  if (best_j >= 0) {
+    filter.second = classes[best_j];
+    filter.distance = best_j - best_i;
+  }
+  // Digits are few, so any two of them are common: numbers are looked for by
+  // three, every byte compared as it is.
+  if (kind != SearchKind::ByLspNumber || best_j < 0) return Plan::kCandidates;
+  int best_k = -1;
+  long best_weight = 0;
+  for (int k = from; k < to; ++k) {
+    if (k == best_i || k == best_j) continue;
+    const long weight = Commonness(static_cast<uint8_t>(query.bytes[k]), k, n);
+    if (best_k < 0 || weight < best_weight) {
+      best_k = k;
+      best_weight = weight;
+    }
+  }
+  if (best_k < 0) return Plan::kCandidates;
+  int at[3] = {best_i, best_j, best_k};
+  std::sort(at, at + 3);
+  filter.first = classes[at[0]];
+  filter.second = classes[at[1]];
+  filter.distance = at[1] - at[0];
+  filter.third = classes[at[2]];
+  filter.third_distance = at[2] - at[0];
+  filter.run_first = at[0] - from;
+  return Plan::kCandidates;
+}
+
+// One record read line by line from pieces of the file that arrive in order,
+// as the record-at-a-time reader would read it: CR or CR LF ends a line, a
+// field keeps the first 255 bytes of its line, and at the end of the data the
+// fields left are empty.
+struct RecordReader {
+  StudentRecord record;
+  int field;
+  bool lf_may_follow;  // the last byte taken was a CR ending a line inside the record
+  uint64_t index;      // of the record in the file
+};
+
+void StartRecord(RecordReader& reader, uint64_t index) {
+  reader.record.name1.length = reader.record.name2.length = 0;
+  reader.record.lsp_number.length = reader.record.group.length = 0;
+  reader.record.username.length = 0;
+  reader.field = 0;
+  reader.lf_may_follow = false;
+  reader.index = index;
+}
+
+Text& Field(StudentRecord& record, int field) {
+  switch (field) {
+    case 0:
+      return record.name1;
+    case 1:
+      return record.name2;
+    case 2:
+      return record.lsp_number;
+    case 3:
+      return record.group;
+    default:
+      return record.username;
+  }
+}
+
+enum class Fed { kMore, kEndedOnCr, kEndedWithData };
+
+// Takes bytes[at, limit), all of them data; `data_ends` says no data follows
+// `limit`. Returns where it stopped and whether the record is complete: after
+// its fifth CR (an LF after it not taken), or at the end of the data.
+Fed Feed(RecordReader& reader, const uint8_t* bytes, size_t& at, size_t limit, bool data_ends) {
+  for (;;) {
+    if (at == limit) return data_ends ? Fed::kEndedWithData : Fed::kMore;
+    if (reader.lf_may_follow) {
+      reader.lf_may_follow = false;
+      if (bytes[at] == kLf && ++at == limit) continue;
+    }
+    Text& text = Field(reader.record, reader.field);
+    const void* cr = std::memchr(bytes + at, kCr, limit - at);
+    const size_t stop =
+        cr != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - bytes) : limit;
+    const size_t room = kTextCapacity - text.length;
+    const size_t taken = stop - at < room ? stop - at : room;
+    std::memcpy(text.bytes + text.length, bytes + at, taken);
+    text.length = static_cast<uint8_t>(text.length + taken);
+    at = stop;
+    if (stop == limit) continue;
+    ++at;
+    if (++reader.field == kRecordLines) return Fed::kEndedOnCr;
+    reader.lf_may_follow = true;
+  }
+}
+
+bool FieldIsKeyed(SearchKind kind, uint64_t field) {
+  switch (kind) {
+    case SearchKind::ByName:
+      return field <= 1;
+    case SearchKind::ByLspNumber:
+      return field == 2;
+    case SearchKind::ByUsername:
+      return field == 4;
+  }
   return true;
+}
+
+// The file read by rounds: in each, every thread reads and scans its own
+// chunk of consecutive bytes, one after the other in one buffer.
+struct ChunkRead {
+  uint64_t offset;
+  size_t wanted;
+  size_t got;  // bytes read before the end of the file or a fault
+  bool fault;  // reading the byte at offset + got failed
+  int fault_errno;
+};
+
+// A failure is looked for again a block at a time, so that it is found in
+// the first block that fails, with that block's own error. A failure that
+// does not come back still stands, where it was met.
+void ReadChunk(int fd, uint8_t* bytes, ChunkRead& chunk) {
+  chunk.got = 0;
+  chunk.fault = false;
+  while (chunk.got < chunk.wanted) {
+    long n =
+        ReadDataFileAt(fd, bytes + chunk.got, chunk.wanted - chunk.got, chunk.offset + chunk.got);
+    if (n == 0) return;
+    if (n < 0) break;
+    chunk.got += static_cast<size_t>(n);
+  }
+  if (chunk.got == chunk.wanted) return;
+  const size_t failed_at = chunk.got;
+  const int failed_errno = errno;
+  while (chunk.got < chunk.wanted) {
+    const uint64_t at = chunk.offset + chunk.got;
+    uint64_t block_end = (at / kFaultBlock + 1) * kFaultBlock;
+    if (block_end > chunk.offset + chunk.wanted) block_end = chunk.offset + chunk.wanted;
+    long n = ReadDataFileAt(fd, bytes + chunk.got, static_cast<size_t>(block_end - at), at);
+    if (n < 0) {
+      chunk.fault = true;
+      chunk.fault_errno = errno;
+      return;
+    }
+    if (n == 0) break;
+    chunk.got += static_cast<size_t>(n);
+  }
+  chunk.got = failed_at;
+  chunk.fault = true;
+  chunk.fault_errno = failed_errno;
+}
+
+struct Scan {
+  int fd;
+  SearchKind kind;
+  Text wanted;
+  Plan plan;
+  ScanFilter filter;
+  ByteClass run[kTextCapacity];
+  ScanKernel kernel;
+  int threads;
+  size_t chunk;
+  uint64_t offset;  // of the round's first byte
+  uint8_t* buffer;  // threads * chunk bytes
+  ChunkRead reads[kMostThreads * 8];
+  BlockScan scans[kMostThreads * 8];
+  Candidate* candidates[kMostThreads * 8];
+  size_t candidate_room;
+
+  // Carried from one round to the next.
+  uint64_t lines = 0;        // CRs before the round
+  bool record_open = false;  // `reader` holds a record begun in an earlier round
+  RecordReader reader;
+  bool skip_lf = false;        // the round before ended on a CR that ends a record
+  uint8_t before[2] = {0, 0};  // the two bytes before the round, the last first
+  uint64_t served = 0;         // bytes since the console last heard its events
+
+  ResultList list;
+  Text key;
+};
+
+void ReadAndScan(Scan& scan, int k) {
+  ChunkRead& read = scan.reads[k];
+  uint8_t* bytes = scan.buffer + static_cast<size_t>(k) * scan.chunk;
+  ReadChunk(scan.fd, bytes, read);
+  BlockScan& out = scan.scans[k];
+  out.candidates = scan.candidates[k];
+  scan.kernel(bytes, read.got, scan.filter, out);
+}
+
+// A fixed set of threads for one search, each with its own chunk of every
+// round; the calling thread reads chunk 0. Between rounds they spin a little,
+// then sleep, and they end with the search. They never call into the console:
+// only the calling thread hears Ctrl-C and may end the program, and it does so
+// only between rounds, while the others touch nothing but this struct, which
+// nothing destroys on the way out.
+struct Pool {
+  std::atomic<uint64_t> round{0};
+  std::atomic<int> busy{0};
+  std::atomic<bool> quit{false};
+  struct Worker {
+    Pool* pool;
+    Scan* scan;
+    int chunk;
+    pthread_t thread;
+  };
+  Worker workers[kMostThreads * 8];
+  int started = 0;
+  int spins = kSpins;  // the calling thread's, as it waits for the others
+};
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Spinning pays while rounds come quickly; a thread that had to sleep anyway
+// spins less the next time, so slow reads (a disk, holes in a sparse file)
+// do not burn the CPU of the threads that wait for them.
+int NextSpins(int spins, bool slept) {
+  if (slept) return spins > kSpins / 8 ? spins / 2 : kSpins / 8;
+  return spins < kSpins ? spins * 2 : kSpins;
+}
+
+void Work(Pool& pool, Scan& scan, int k) {
+  uint64_t seen = 0;
+  int spins = kSpins;
+  for (;;) {
+    bool slept = false;
+    for (int spin = 0; pool.round.load(std::memory_order_acquire) == seen; ++spin) {
+      if (spin < spins) {
+        Pause();
+      } else {
+        pool.round.wait(seen, std::memory_order_acquire);
+        slept = true;
+      }
+    }
+    spins = NextSpins(spins, slept);
+    if (pool.quit.load(std::memory_order_acquire)) return;
+    ++seen;
+    ReadAndScan(scan, k);
+    if (pool.busy.fetch_sub(1, std::memory_order_acq_rel) == 1) pool.busy.notify_one();
+  }
+}
+
+void* RunWorker(void* argument) {
+  Pool::Worker& worker = *static_cast<Pool::Worker*>(argument);
+  Work(*worker.pool, *worker.scan, worker.chunk);
+  return nullptr;
+}
+
+// As many threads as can be had, up to the number wanted: the search takes
+// fewer chunks a round rather than fail.
+void StartPool(Pool& pool, Scan& scan) {
+  // Signals go to the calling thread alone, which serves them.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  for (int k = 1; k < scan.threads; ++k) {
+    Pool::Worker& worker = pool.workers[pool.started];
+    worker = {&pool, &scan, k, {}};
+    if (pthread_create(&worker.thread, nullptr, RunWorker, &worker) != 0) break;
+    ++pool.started;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  scan.threads = pool.started + 1;
+}
+
+void StopPool(Pool& pool) {
+  pool.quit.store(true, std::memory_order_release);
+  pool.round.fetch_add(1, std::memory_order_acq_rel);
+  pool.round.notify_all();
+  for (int k = 0; k < pool.started; ++k) pthread_join(pool.workers[k].thread, nullptr);
+  pool.started = 0;
+}
+
+void RunRound(Pool& pool, Scan& scan) {
+  if (scan.threads > 1) {
+    pool.busy.store(scan.threads - 1, std::memory_order_relaxed);
+    pool.round.fetch_add(1, std::memory_order_acq_rel);
+    pool.round.notify_all();
+  }
+  ReadAndScan(scan, 0);
+  if (scan.threads > 1) {
+    bool slept = false;
+    for (int spin = 0;; ++spin) {
+      const int busy = pool.busy.load(std::memory_order_acquire);
+      if (busy == 0) break;
+      if (spin < pool.spins) {
+        Pause();
+      } else {
+        pool.busy.wait(busy, std::memory_order_acquire);
+        slept = true;
+      }
+    }
+    pool.spins = NextSpins(pool.spins, slept);
+  }
+}
+
+// What one round holds, once its chunks are read.
+struct RoundData {
+  const uint8_t* bytes;
+  size_t limit;    // bytes of the round that are data
+  bool data_ends;  // at limit: a Ctrl-Z, the end of the file, or a fault
+  bool fault;      // a read of the byte at limit failed
+  int fault_errno;
+  uint64_t lines;  // CRs before limit, from the start of the file
+  uint64_t lines_before_chunk[kMostThreads * 8];
+  int chunks;  // that hold data
+};
+
+int ByteBefore(const Scan& scan, const RoundData& round, size_t at, size_t back) {
+  if (at >= back) return round.bytes[at - back];
+  return scan.before[back - at - 1];
+}
+
+// The reader would have failed at the byte `at` of the round, with `lines`
+// CRs before it: by the end-of-data question when that byte begins a record
+// after a CR LF (or the file), else while reading a record.
+[[noreturn]] void FailAt(const Scan& scan, const RoundData& round, size_t at, uint64_t lines,
+                         int errno_value) {
+  const bool at_record = scan.offset + at == 0 ||
+                         (lines % kRecordLines == 0 && ByteBefore(scan, round, at, 1) == kLf &&
+                          ByteBefore(scan, round, at, 2) == kCr);
+  RunTimeError(DataFileErrorCode(errno_value),
+               at_record ? kPlaceReadBeforeRecord : kPlaceReadRecord);
+}
+
+// The byte `at` of the round as the reader would look at it: -1 past the end
+// of the data. Past the round, it is read from the file; a fault there, or at
+// the end of the round's data, ends the program.
+int LookAt(const Scan& scan, const RoundData& round, size_t at, uint64_t lines) {
+  if (at < round.limit) return round.bytes[at];
+  if (round.data_ends) {
+    if (round.fault) FailAt(scan, round, at, lines, round.fault_errno);
+    return -1;
+  }
+  uint8_t byte;
+  ChunkRead peek = {scan.offset + at, 1, 0, false, 0};
+  ReadChunk(scan.fd, &byte, peek);
+  if (peek.fault) {
+    // The bytes before it, for the place, are the round's last ones or the one just looked at.
+    if (at > round.limit) {
+      const bool at_record = lines % kRecordLines == 0;  // only reached after a CR LF
+      RunTimeError(DataFileErrorCode(peek.fault_errno),
+                   at_record ? kPlaceReadBeforeRecord : kPlaceReadRecord);
+    }
+    FailAt(scan, round, at, lines, peek.fault_errno);
+  }
+  return peek.got == 1 ? byte : -1;
+}
+
+// Keys and matches a complete record; true once the scan holds enough. After
+// the last match the reader still looks at the byte after the record's line
+// end for an LF and at the next record's first byte, and meets a fault there.
+bool Take(Scan& scan, const RoundData& round, const RecordReader& reader, Fed how, size_t end) {
+  BuildKey(reader.record, scan.kind, scan.key);
+  if (!Contains(scan.key, scan.wanted)) return false;
+  AppendMatch(scan.list, reader.record);
+  if (scan.list.count < kMostMatchesHeld) return false;
+  if (how == Fed::kEndedWithData) {
+    if (round.fault) FailAt(scan, round, end, round.lines, round.fault_errno);
+    return true;
+  }
+  // `end` is just after the fifth CR: every CR before it is counted, so the
+  // count there is a whole number of records.
+  const uint64_t lines = (reader.index + 1) * kRecordLines;
+  if (LookAt(scan, round, end, lines) == kLf) LookAt(scan, round, end + 1, lines);
+  return true;
+}
+
+// The start of the record whose line `line` holds the byte at `at`: just
+// after the CR that ends the line before the record, found walking back.
+size_t RecordStartBefore(const uint8_t* bytes, size_t at, uint64_t lines_into_record,
+                         size_t limit) {
+  size_t x = at;
+  for (uint64_t crs = lines_into_record + 1; crs > 0; --crs) {
+    const void* cr = memrchr(bytes, kCr, x);
+    x = static_cast<size_t>(static_cast<const uint8_t*>(cr) - bytes);
+  }
+  size_t start = x + 1;
+  if (start < limit && bytes[start] == kLf) ++start;
+  return start;
+}
+
+// Where the round's data ends, its line count, and the candidates whose pair
+// spans two chunks, which no thread could look at alone.
+void GatherRound(Scan& scan, RoundData& round) {
+  round.bytes = scan.buffer;
+  round.limit = 0;
+  round.data_ends = false;
+  round.fault = false;
+  round.chunks = 0;
+  uint64_t lines = scan.lines;
+  for (int k = 0; k < scan.threads; ++k) {
+    const ChunkRead& read = scan.reads[k];
+    const BlockScan& out = scan.scans[k];
+    round.lines_before_chunk[k] = lines;
+    round.chunks = k + 1;
+    lines += out.line_ends;
+    const size_t base = static_cast<size_t>(k) * scan.chunk;
+    if (out.ctrl_z < read.got) {
+      round.limit = base + out.ctrl_z;
+      round.data_ends = true;
+      break;
+    }
+    round.limit = base + read.got;
+    if (read.got < read.wanted) {
+      round.data_ends = true;
+      round.fault = read.fault;
+      round.fault_errno = read.fault_errno;
+      break;
+    }
+  }
+  round.lines = lines;
+  const ScanFilter& f = scan.filter;
+  const size_t d = static_cast<size_t>(f.distance);
+  const size_t d3 = static_cast<size_t>(f.third_distance);
+  const size_t reach = d3 > d ? d3 : d;
+  if (!f.any || reach == 0) return;
+  for (int k = 0; k + 1 < round.chunks; ++k) {
+    const size_t end = static_cast<size_t>(k + 1) * scan.chunk;  // chunk k is whole
+    BlockScan& out = scan.scans[k];
+    const size_t from = end - (reach < scan.chunk ? reach : scan.chunk);
+    size_t lines_after = 0;
+    for (size_t at = from; at < end; ++at) lines_after += round.bytes[at] == kCr;
+    for (size_t at = from; at < end; ++at) {
+      const uint8_t byte = round.bytes[at];
+      if (byte == kCr) {
+        --lines_after;
+        continue;
+      }
+      if (at + reach >= round.limit) break;
+      if (!InClass(f.first, byte) || !InClass(f.second, round.bytes[at + d]) ||
+          (d3 > 0 && !InClass(f.third, round.bytes[at + d3])))
+        continue;
+      const uint32_t before = static_cast<uint32_t>(out.line_ends - lines_after);
+      if (out.candidate_count > 0 &&
+          out.candidates[out.candidate_count - 1].line_ends_before == before)
+        continue;
+      out.candidates[out.candidate_count++] = {static_cast<uint32_t>(at - (end - scan.chunk)),
+                                               before};
+    }
+  }
+}
+
+// Matches the records of one round in file order; true when the scan is over.
+bool MatchRound(Scan& scan, const RoundData& round) {
+  if (scan.plan == Plan::kNothingMatches) {
+    if (round.data_ends && round.fault)
+      FailAt(scan, round, round.limit, round.lines, round.fault_errno);
+    return round.data_ends;
+  }
+  const uint8_t* bytes = round.bytes;
+  const size_t limit = round.limit;
+  size_t at = 0;
+  uint64_t first_index;  // of the first record that starts in this round
+  bool after_cr = scan.skip_lf;
+  if (scan.record_open) {
+    const Fed how = Feed(scan.reader, bytes, at, limit, round.data_ends);
+    if (how == Fed::kMore) return false;  // the whole round lies in that record
+    scan.record_open = false;
+    if (Take(scan, round, scan.reader, how, at)) return true;
+    first_index = scan.reader.index + 1;
+    after_cr = how == Fed::kEndedOnCr;
+  } else {
+    first_index = scan.lines / kRecordLines;
+  }
+  scan.skip_lf = false;
+  if (after_cr) {
+    if (at == limit && !round.data_ends) {
+      scan.skip_lf = true;
+      return false;
+    }
+    if (at < limit && bytes[at] == kLf) ++at;
+  }
+  const size_t first_start = at;
+  RecordReader& reader = scan.reader;
+
+  if (scan.plan == Plan::kEveryRecord) {
+    for (uint64_t index = first_index; at < limit; ++index) {
+      StartRecord(reader, index);
+      const Fed how = Feed(reader, bytes, at, limit, round.data_ends);
+      if (how == Fed::kMore) {
+        scan.record_open = true;
+        return false;
+      }
+      if (Take(scan, round, reader, how, at)) return true;
+      if (how == Fed::kEndedOnCr && at < limit && bytes[at] == kLf) ++at;
+      if (at == limit && how == Fed::kEndedOnCr && !round.data_ends && bytes[at - 1] == kCr)
+        scan.skip_lf = true;
+    }
+    if (round.data_ends && round.fault) FailAt(scan, round, limit, round.lines, round.fault_errno);
+    return round.data_ends;
+  }
+
+  if (scan.plan == Plan::kCandidates) {
+    uint64_t checked = first_index;  // records below this one are done
+    for (int k = 0; k < round.chunks; ++k) {
+      const BlockScan& out = scan.scans[k];
+      const size_t base = static_cast<size_t>(k) * scan.chunk;
+      for (size_t c = 0; c < out.candidate_count; ++c) {
+        const size_t place = base + out.candidates[c].offset;
+        const uint64_t line = round.lines_before_chunk[k] + out.candidates[c].line_ends_before;
+        const uint64_t index = line / kRecordLines;
+        if (index < checked || !FieldIsKeyed(scan.kind, line % kRecordLines)) continue;
+        size_t start = index == first_index
+                           ? first_start
+                           : RecordStartBefore(bytes, place, line % kRecordLines, limit);
+        StartRecord(reader, index);
+        const Fed how = Feed(reader, bytes, start, limit, round.data_ends);
+        if (how == Fed::kMore) goto open_record;  // the round ends in it
+        if (Take(scan, round, reader, how, start)) return true;
+        checked = index + 1;
+      }
+    }
+  }
+open_record:
+  if (round.data_ends) {
+    if (round.fault) FailAt(scan, round, limit, round.lines, round.fault_errno);
+    return true;
+  }
+  // The record the round ends in, read so far, to be finished in the next.
+  const uint64_t index = round.lines / kRecordLines;
+  size_t start;
+  if (index == first_index) {
+    start = first_start;
+  } else {
+    size_t x = limit;
+    for (uint64_t crs = round.lines - index * kRecordLines + 1; crs > 0; --crs)
+      x = static_cast<size_t>(static_cast<const uint8_t*>(memrchr(bytes, kCr, x)) - bytes);
+    start = x + 1;
+    if (start == limit) {
+      scan.skip_lf = true;
+      return false;
+    }
+    if (bytes[start] == kLf) ++start;
+  }
+  StartRecord(reader, index);
+  Feed(reader, bytes, start, limit, false);
+  scan.record_open = true;
+  return false;
+}
+
+int ThreadsFor(uint64_t file_size) {
+  if (threads_wanted > 0)
+    return threads_wanted < kMostThreads * 8 ? threads_wanted : kMostThreads * 8;
+  if (file_size < kThreadsFrom) return 1;
+  cpu_set_t cpus;
+  int usable = 1;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) usable = CPU_COUNT(&cpus);
+  if (usable < 1) usable = 1;
+  return usable < kMostThreads ? usable : kMostThreads;
 }
 
 }  // namespace
@@ -140,27 +798,94 @@ Text SearchKey(const StudentRecord& record, SearchKind kind) {
   return key;
 }
 
-ResultList CollectMatches(const Text& query, SearchKind kind) {
-  const Text wanted = NormaliseQuery(query);
-  RewindDataFile();
-  ResultList list;
-  StudentRecord record;
-  Text key;
-  RecordFilter filter;
-  const bool filtered = BuildFilter(wanted, kind, filter);
-  // Before each record the end of the data is asked first, then the limit:
-  // the scan ends once more than 21 matches are held.
-  while (!AtEndOfData() && list.count <= kMostMatchesHeld - 1) {
-    if (filtered) {
-      SkipRecordsWithout(filter);  // records that cannot match need no copy
-      if (AtEndOfData()) break;
-    }
-    ReadRecord(record);
-    BuildKey(record, kind, key);
-    if (Contains(key, wanted)) AppendMatch(list, record);
+namespace {
+
+// A search's own memory comes straight from the system and goes back to it
+// when the search ends: the heap looks the same after every search.
+struct Mapping {
+  void* start = MAP_FAILED;
+  size_t size = 0;
+  ~Mapping() {
+    if (start != MAP_FAILED) munmap(start, size);
   }
-  return list;
+};
+
+void* Map(Mapping& mapping, size_t size) {
+  mapping.size = size;
+  mapping.start = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping.start == MAP_FAILED) RunTimeError(kErrorOutOfMemory, kPlaceResultNode);
+  return mapping.start;
 }
+
+}  // namespace
+
+ResultList CollectMatches(const Text& query, SearchKind kind) {
+  Mapping scan_memory;
+  Scan& scan = *new (Map(scan_memory, sizeof(Scan))) Scan;
+  scan.wanted = NormaliseQuery(query);
+  scan.kind = kind;
+  RewindDataFile();
+  scan.fd = DataFileDescriptor();
+  // Read from first to last: a file not in memory comes off the disk ahead
+  // of the reads.
+  posix_fadvise(scan.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  scan.plan = ChooseFilter(scan.wanted, kind, scan.filter, scan.run);
+  scan.kernel = kernel_wanted != nullptr ? kernel_wanted : ChosenScanKernel();
+  struct stat info;
+  const uint64_t size = fstat(scan.fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  scan.threads = ThreadsFor(size);
+  scan.chunk =
+      chunk_wanted > 0 ? chunk_wanted : (scan.threads > 1 ? kDefaultChunk : kDefaultSingleChunk);
+  // A small file gets a buffer its size (one that grows meanwhile takes more rounds).
+  if (chunk_wanted == 0 && size < scan.chunk) scan.chunk = (size / 4096 + 1) * 4096;
+  scan.candidate_room = scan.chunk / 2 + 2 + kTextCapacity;
+  // The buffer in huge pages where the system gives them: the copy out of
+  // the page cache and the scan then miss the TLB less.
+  const size_t wanted = static_cast<size_t>(scan.threads) * scan.chunk;
+  const bool huge = wanted >= kHugePage / 2;
+  Mapping buffer_memory;
+  const uintptr_t mapped =
+      reinterpret_cast<uintptr_t>(Map(buffer_memory, wanted + (huge ? kHugePage : 0)));
+  scan.buffer =
+      reinterpret_cast<uint8_t*>(huge ? (mapped + kHugePage - 1) / kHugePage * kHugePage : mapped);
+  if (huge) madvise(scan.buffer, wanted, MADV_HUGEPAGE);
+  Mapping candidate_memory;
+  auto* candidates =
+      static_cast<Candidate*>(Map(candidate_memory, sizeof(Candidate) * scan.candidate_room *
+                                                        static_cast<size_t>(scan.threads)));
+  for (int k = 0; k < scan.threads; ++k)
+    scan.candidates[k] = candidates + scan.candidate_room * static_cast<size_t>(k);
+  Pool pool;
+  if (scan.threads > 1) StartPool(pool, scan);
+  RoundData round;
+  for (uint64_t offset = 0;; offset += round.limit) {
+    // A search of a large file must still hear Ctrl-C, Ctrl-Z and fg. The
+    // other threads wait meanwhile, so ending the program here is safe.
+    if (offset == 0 || scan.served >= kServeEvery) {
+      ServeConsoleEvents();
+      scan.served = 0;
+    }
+    scan.offset = offset;
+    for (int k = 0; k < scan.threads; ++k)
+      scan.reads[k] = {offset + static_cast<uint64_t>(k) * scan.chunk, scan.chunk, 0, false, 0};
+    RunRound(pool, scan);
+    GatherRound(scan, round);
+    if (MatchRound(scan, round)) break;
+    scan.lines = round.lines;
+    const int last = ByteBefore(scan, round, round.limit, 1);
+    scan.before[1] = static_cast<uint8_t>(ByteBefore(scan, round, round.limit, 2));
+    scan.before[0] = static_cast<uint8_t>(last);
+    scan.served += round.limit;
+  }
+  StopPool(pool);
+  return scan.list;
+}
+
+void SetSearchThreads(int threads) { threads_wanted = threads < 0 ? 0 : threads; }
+
+void SetSearchChunkSize(size_t bytes) { chunk_wanted = bytes; }
+
+void UseScanKernel(ScanKernel kernel) { kernel_wanted = kernel; }
 
 void ReleaseResults(ResultList& list) {
   ResultNode* node = list.first;

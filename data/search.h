@@ -1,7 +1,10 @@
 // The scan behind every search: matching records, in file order, in a list.
 #pragma once
 
+#include <cstddef>
+
 #include "data/data_file.h"
+#include "data/scan_kernel.h"
 #include "data/text.h"
 
 // The menu option's number is the kind.
@@ -34,6 +37,16 @@ Text SearchKey(const StudentRecord& record, SearchKind kind);
 // held. An empty query matches nothing. A file failure, or no memory for a
 // node, ends the program with the run-time error report.
 ResultList CollectMatches(const Text& query, SearchKind kind);
+
+// How many threads a search may use: 0 lets it choose from the CPUs this
+// process may run on and the file's size; a number forces that many, for
+// tests and measurements.
+void SetSearchThreads(int threads);
+
+// For tests: the bytes each thread reads at a time (0: the default), and the
+// kernel (nullptr: the one chosen for this CPU).
+void SetSearchChunkSize(size_t bytes);
+void UseScanKernel(ScanKernel kernel);
 
 // Frees every node of the list and empties it.
 void ReleaseResults(ResultList& list);

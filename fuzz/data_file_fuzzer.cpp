@@ -1,7 +1,8 @@
 // The data-file reader through real file reads, record by record against a
 // reference reader written from the reading rules, and the search's pass over
 // records that cannot match against a plain scan. The first byte of an input
-// picks the read-ahead and the query; the rest is the file.
+// picks the read-ahead, the query and the kind; the second the search's
+// threads, chunk size and kernel; the rest is the file.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -64,9 +65,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
+  if (size < 2) return 0;
   const uint8_t choice = data[0];
-  const std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
+  const uint8_t setting = data[1];
+  const std::string file(reinterpret_cast<const char*>(data + 2), size - 2);
   FILE* out = std::fopen("ZORVEK~1.dat", "wb");
   if (out == nullptr) abort();
   std::fwrite(file.data(), 1, file.size(), out);
@@ -105,6 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (wanted.length > 0 && View(key).find(View(wanted)) != std::string_view::npos)
       plain.push_back(r);
   }
+  ScanKernel kernels[4];
+  const char* names[4];
+  const int kernel_count = UsableScanKernels(kernels, names, 4);
+  const size_t kChunks[] = {1, 2, 7, 64, 129, 0};
+  SetSearchThreads(1 + setting % 4);
+  SetSearchChunkSize(kChunks[(setting / 4) % 6]);
+  UseScanKernel(kernels[(setting / 24) % kernel_count]);
   ResultList list = CollectMatches(query, kind);
   std::vector<Record> found;
   for (const ResultNode* node = list.first; node != nullptr; node = node->next)

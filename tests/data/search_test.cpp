@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "data/text_conversion.h"
 #include "tests/support/fake_terminal.h"
 #include "tests/support/screen_snapshot.h"
 #include "tests/support/temp_dir.h"
@@ -52,6 +59,14 @@ class SearchTest : public TempDirTest {
     ReleaseResults(list);
     EXPECT_EQ(LiveResultNodes(), 0);
     return found;
+  }
+
+  void TearDown() override {
+    SetReadFaultForTests(-1, 0);
+    SetSearchThreads(0);
+    SetSearchChunkSize(0);
+    UseScanKernel(nullptr);
+    TempDirTest::TearDown();
   }
 
   void UseStudents(const std::vector<Student>& students) {
@@ -107,29 +122,54 @@ TEST_F(SearchTest, TheNameKeyIsCutAt255Bytes) {
   EXPECT_EQ(Find("A BCDEF", SearchKind::ByName).size(), 0u);
 }
 
+namespace {
+
+// Built with snprintf: GCC 12 warns falsely on string + to_string here.
+std::string Numbered(const char* prefix, int i) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%d", prefix, i);
+  return text;
+}
+
+}  // namespace
+
 TEST_F(SearchTest, HoldsAtMost22MatchesInFileOrder) {
   for (int matches : {0, 1, 20, 21, 22, 30}) {
     std::vector<Student> students;
     for (int i = 0; i < matches; ++i) {
-      students.push_back({"Tomas", "N" + std::to_string(i), "1", "G", "u"});
+      students.push_back({"Tomas", Numbered("N", i), "1", "G", "u"});
       students.push_back({"Other", "Person", "2", "G", "v"});
     }
     UseStudents(students);
     Names found = Find("tomas", SearchKind::ByName);
     ASSERT_EQ(static_cast<int>(found.size()), std::min(matches, 22)) << matches;
-    for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i], "Tomas N" + std::to_string(i));
+    for (size_t i = 0; i < found.size(); ++i)
+      EXPECT_EQ(found[i], Numbered("Tomas N", static_cast<int>(i)));
   }
 }
 
 TEST_F(SearchTest, StopsReadingAtThe22ndMatch) {
-  // The record after the 22nd match is never read, so a fault there goes unseen.
-  std::vector<Student> students(22, {"Tomas", "N", "1", "G", "u"});
-  WriteFile("ZORVEK~1.dat", FileOf(students) + std::string(4096, 'x'));
+  // Past the block that holds the 23rd record's first byte lies a read fault:
+  // the scan must stop before it, on every number of threads and chunk size.
+  std::vector<Student> students(30, {"Tomas", "N", "1", "G", "u"});
+  const std::string file = FileOf(students);
+  const size_t records22 = FileOf(std::vector<Student>(22, students[0])).size();
+  WriteFile("ZORVEK~1.dat", file + std::string(4096, 'x'));
   ASSERT_EQ(OpenDataFile(), 0);
-  SetReadAheadSize(128);
-  ResultList list = CollectMatches(MakeText("TOMAS"), SearchKind::ByName);
-  EXPECT_EQ(list.count, 22);
-  ReleaseResults(list);
+  SetReadFaultForTests(static_cast<long long>((records22 / 128 + 1) * 128), EIO);
+  for (int threads : {1, 2, 5}) {
+    for (size_t chunk : {size_t{1}, size_t{7}, size_t{128}, size_t{0}}) {
+      SetSearchThreads(threads);
+      SetSearchChunkSize(chunk);
+      const ScriptOutcome& outcome = RunScript([] {
+        ResetScreen();
+        ResultList list = CollectMatches(MakeText("TOMAS"), SearchKind::ByName);
+        if (list.count != 22) ConsoleExit(1);
+      });
+      EXPECT_EQ(outcome.end, ScriptOutcome::End::kReturned)
+          << threads << " threads, chunk " << chunk;
+    }
+  }
 }
 
 TEST_F(SearchTest, TwoSearchesInARowGiveTheSameList) {
@@ -202,46 +242,251 @@ bool PlainContains(const Text& key, const Text& query) {
   return query.length > 0 && View(key).find(View(query)) != std::string_view::npos;
 }
 
+std::string Describe(const StudentRecord& r) {
+  return std::string(View(r.name1)) + "|" + std::string(View(r.name2)) + "|" +
+         std::string(View(r.lsp_number)) + "|" + std::string(View(r.group)) + "|" +
+         std::string(View(r.username));
+}
+
+// The plain scan: every record read through the 128-byte read-ahead, keyed
+// and compared, stopping before the next record once 22 are held.
+std::vector<std::string> PlainScan(const char* query, SearchKind kind) {
+  std::vector<std::string> found;
+  const Text wanted = NormaliseQuery(MakeText(query));
+  SetReadAheadSize(128);
+  RewindDataFile();
+  StudentRecord record;
+  while (!AtEndOfData() && found.size() < 22) {
+    ReadRecord(record);
+    if (PlainContains(SearchKey(record, kind), wanted)) found.push_back(Describe(record));
+  }
+  return found;
+}
+
+std::vector<std::string> Scan(const char* query, SearchKind kind) {
+  ResultList list = CollectMatches(MakeText(query), kind);
+  std::vector<std::string> found;
+  for (const ResultNode* node = list.first; node != nullptr; node = node->next)
+    found.push_back(Describe(node->record));
+  ReleaseResults(list);
+  return found;
+}
+
+// How the search is run: a kernel, a number of threads and a chunk size.
+struct Setting {
+  ScanKernel kernel;
+  const char* kernel_name;
+  int threads;
+  size_t chunk;
+};
+
+std::vector<Setting> AllSettings() {
+  ScanKernel kernels[4];
+  const char* names[4];
+  const int n = UsableScanKernels(kernels, names, 4);
+  std::vector<Setting> settings;
+  // A chunk of a byte or two puts a chunk edge between every two bytes; it
+  // costs a read a byte, so it runs on one thread.
+  for (int k = 0; k < n; ++k)
+    for (int threads : {1, 2, 3, 8})
+      for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}, size_t{129},
+                           size_t{1000}, size_t{0}})
+        if (chunk > 2 || threads == 1) settings.push_back({kernels[k], names[k], threads, chunk});
+  return settings;
+}
+
+void Use(const Setting& setting) {
+  UseScanKernel(setting.kernel);
+  SetSearchThreads(setting.threads);
+  SetSearchChunkSize(setting.chunk);
+}
+
+std::string Name(const Setting& s) {
+  return std::string(s.kernel_name) + ", " + std::to_string(s.threads) + " threads, chunk " +
+         std::to_string(s.chunk);
+}
+
 }  // namespace
 
-TEST_F(SearchTest, PassesOverOnlyRecordsThatCannotMatch) {
+// ThreadSanitizer makes every search many times slower: fewer random files
+// there still run every setting.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRandomFiles = 30;
+#else
+constexpr int kRandomFiles = 150;
+#endif
+
+TEST_F(SearchTest, FindsWhatThePlainScanFindsWhateverTheThreadsAndChunks) {
   std::mt19937 random(1257);
-  const char* const kQueries[] = {"xavier", "XA",  "x",    "a s",  "as ka", " ",        "",
-                                  "2005",   "ier", "\xD5", "a\tx", "v",     "jonas kaz"};
+  const char* const kQueries[] = {"xavier", "XA",  "x",    "a s",  "as ka",  " ",         "",
+                                  "2005",   "ier", "\xD5", "a\tx", "v",      "jonas kaz", "  ",
+                                  "\n",     "s\r", "kaz",  "AV",   "sar\xFB"};
+  const std::vector<Setting> settings = AllSettings();
   int searches = 0;
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < kRandomFiles; ++round) {
     WriteFile("ZORVEK~1.dat", RandomFile(random));
-    for (int read_ahead : {128, 1000, kDefaultReadAhead}) {
-      SetReadAheadSize(read_ahead);
-      ASSERT_EQ(OpenDataFile(), 0);
-      for (const char* query : kQueries) {
-        for (SearchKind kind :
-             {SearchKind::ByName, SearchKind::ByLspNumber, SearchKind::ByUsername}) {
-          // The plain scan: every record read, keyed and compared.
-          std::vector<std::string> expected;
-          const Text wanted = NormaliseQuery(MakeText(query));
-          RewindDataFile();
-          StudentRecord record;
-          while (!AtEndOfData() && expected.size() < 22) {
-            ReadRecord(record);
-            if (PlainContains(SearchKey(record, kind), wanted))
-              expected.push_back(std::string(View(record.name1)) + "|" +
-                                 std::string(View(record.name2)) + "|" +
-                                 std::string(View(record.username)));
-          }
-          ResultList list = CollectMatches(MakeText(query), kind);
-          std::vector<std::string> found;
-          for (const ResultNode* node = list.first; node != nullptr; node = node->next)
-            found.push_back(std::string(View(node->record.name1)) + "|" +
-                            std::string(View(node->record.name2)) + "|" +
-                            std::string(View(node->record.username)));
-          ReleaseResults(list);
-          ASSERT_EQ(found, expected) << "round " << round << " query '" << query << "' kind "
-                                     << static_cast<int>(kind) << " read-ahead " << read_ahead;
-          ++searches;
+    ASSERT_EQ(OpenDataFile(), 0);
+    for (const char* query : kQueries) {
+      for (SearchKind kind :
+           {SearchKind::ByName, SearchKind::ByLspNumber, SearchKind::ByUsername}) {
+        const std::vector<std::string> expected = PlainScan(query, kind);
+        // Every setting in turn across the searches, and the default each time.
+        for (const Setting& setting : {settings[searches % settings.size()], Setting{}}) {
+          Use(setting);
+          ASSERT_EQ(Scan(query, kind), expected)
+              << "round " << round << " query '" << query << "' kind " << static_cast<int>(kind)
+              << ", " << Name(setting);
         }
+        ++searches;
       }
     }
   }
   std::printf("figure: %d random searches compared with the plain scan\n", searches);
+}
+
+TEST(ScanKernels, AgreeWithThePlainLoop) {
+  // Blocks long enough for the vector kernels' line-end lanes to fill up,
+  // with candidates, CRs and Ctrl-Z at every offset.
+  std::mt19937 random(775);
+  ScanKernel kernels[4];
+  const char* names[4];
+  const int n = UsableScanKernels(kernels, names, 4);
+  ASSERT_STREQ(names[n - 1], "scalar");
+  const uint8_t kBytes[] = {'\r', '\n', 'a', 'A', 'x', 'X', 0xE0, 0xC0, 0xF0, 'q', ' '};
+  std::vector<Candidate> want(40000), got(40000);
+  for (int round = 0; round < 300; ++round) {
+    const size_t length = random() % (round < 20 ? 40000 : 600);
+    std::vector<uint8_t> bytes(length);
+    // A share of CR bytes from none to all: a long run of CRs with nothing
+    // to stop at fills the kernels' line-end lanes.
+    const unsigned cr_share = static_cast<unsigned>(random() % 5);
+    for (uint8_t& b : bytes)
+      b = random() % 4 < cr_share ? '\r' : kBytes[random() % std::size(kBytes)];
+    if (random() % 4 == 0 && length > 0) bytes[random() % length] = 0x1A;
+    ScanFilter filter{};
+    filter.any = random() % 5 != 0;
+    filter.first = {static_cast<int>(1 + random() % 3), {0x20, 0, 0x20}, {'a', 'q', 0xE0}};
+    filter.second = {static_cast<int>(random() % 4), {0x20, 0x20, 0}, {'x', 0xF0, ' '}};
+    filter.distance = filter.second.count == 0 ? 0 : static_cast<int>(1 + random() % 40);
+    if (random() % 3 == 0) {  // three bytes, each compared as it is
+      filter.first = {1, {0}, {'a'}};
+      filter.second = {1, {0}, {'x'}};
+      filter.third = {1, {0}, {'q'}};
+      filter.distance = static_cast<int>(1 + random() % 20);
+      filter.third_distance = static_cast<int>(1 + random() % 20);
+    }
+    BlockScan expected{0, 0, want.data(), 0};
+    kernels[n - 1](bytes.data(), length, filter, expected);
+    for (int k = 0; k < n - 1; ++k) {
+      BlockScan out{0, 0, got.data(), 0};
+      kernels[k](bytes.data(), length, filter, out);
+      ASSERT_EQ(out.line_ends, expected.line_ends) << names[k] << " round " << round;
+      ASSERT_EQ(out.ctrl_z, expected.ctrl_z) << names[k] << " round " << round;
+      ASSERT_EQ(out.candidate_count, expected.candidate_count) << names[k] << " round " << round;
+      for (size_t c = 0; c < out.candidate_count; ++c) {
+        ASSERT_EQ(out.candidates[c].offset, expected.candidates[c].offset) << names[k];
+        ASSERT_EQ(out.candidates[c].line_ends_before, expected.candidates[c].line_ends_before);
+      }
+    }
+  }
+}
+
+namespace {
+
+// A search in a child process, its outcome on the screen: the run-time error
+// report, or the matches' count and a digest of their records.
+ScriptOutcome Outcome(const std::function<std::vector<std::string>()>& search) {
+  return RunScript([&search] {
+    ResetScreen();
+    std::vector<std::string> found = search();
+    uint64_t digest = 1469598103934665603ull;
+    for (const std::string& record : found)
+      for (char c : record) digest = (digest ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+    char text[64];
+    std::snprintf(text, sizeof text, "%zu %016llx", found.size(),
+                  static_cast<unsigned long long>(digest));
+    WriteText(text);
+  });
+}
+
+}  // namespace
+
+TEST_F(SearchTest, MeetsAReadFaultWhereTheBlockReaderWould) {
+  // 30 matches, a Ctrl-Z later; faults at every byte around the stop after the
+  // 22nd match, around the Ctrl-Z, and at the start.
+  std::string file;
+  for (int i = 0; i < 30; ++i)
+    file += (i % 3 == 0 ? "Tomas\r\nN\r\n1\r\nG\r" : "Tomas\r\nN\r\n1\r\nG\r\n") +
+            std::string(i % 2 == 1 ? "u\r\n" : "u\r");
+  const size_t stop = [&] {
+    size_t lines = 0, at = 0;
+    while (lines < 22 * 5) lines += file[at++] == '\r';
+    return at + (file[at] == '\n' ? 1 : 0);
+  }();
+  const size_t ctrl_z = file.size() + 40;
+  file += std::string(40, 'y') + "\x1A" + std::string(300, 'z');
+  WriteFile("ZORVEK~1.dat", file);
+  ASSERT_EQ(OpenDataFile(), 0);
+  std::vector<long long> faults = {0, 1, 127, 128};
+  for (long long at = static_cast<long long>(stop) - 140; at < static_cast<long long>(stop) + 140;
+       at += std::abs(at - static_cast<long long>(stop)) < 8 ? 1 : 3)
+    faults.push_back(at);
+  for (long long at = static_cast<long long>(ctrl_z) - 5; at < static_cast<long long>(ctrl_z) + 140;
+       at += 7)
+    faults.push_back(at);
+  const std::vector<Setting> settings = AllSettings();
+  int i = 0, seen = 0;
+  for (long long fault : faults) {
+#if defined(__SANITIZE_THREAD__)
+    if (++seen % 5 != 0) continue;  // a process start is slow there
+#endif
+    (void)seen;
+    for (const char* query : {"tomas", "nothing"}) {
+      SetReadFaultForTests(fault, EIO);
+      const ScriptOutcome expected = Outcome([&] { return PlainScan(query, SearchKind::ByName); });
+      const Setting& setting = settings[i++ % settings.size()];
+      Use(setting);
+      const ScriptOutcome& got = Outcome([&] { return Scan(query, SearchKind::ByName); });
+      ASSERT_EQ(got.exit_code, expected.exit_code) << "fault at " << fault << ", " << Name(setting);
+      ASSERT_EQ(RowGlyphs(got.screen, 1), RowGlyphs(expected.screen, 1))
+          << "fault at " << fault << " " << query << ", " << Name(setting);
+    }
+  }
+}
+
+TEST_F(SearchTest, AFileCutShortOrGrownDuringASearchEndsIt) {
+  // Another process cuts the file and writes it again while searches run:
+  // every search ends, with at most 22 records.
+  std::string record = "Tomas\r\nN\r\n1\r\nG\r\nu\r\n";
+  std::string other = "Ona\r\nM\r\n2\r\nH\r\nv\r\n";
+  std::string file;
+  for (int i = 0; i < 40000; ++i) file += i % 5000 == 4999 ? record : other;
+  WriteFile("ZORVEK~1.dat", file);
+  ASSERT_EQ(OpenDataFile(), 0);
+  SetSearchThreads(4);
+  SetSearchChunkSize(4096);
+  std::atomic<bool> done{false};
+  std::thread cutter([&] {
+    std::mt19937 random(9);
+    while (!done) {
+      if (truncate("ZORVEK~1.dat", static_cast<off_t>(random() % file.size())) != 0) break;
+      FILE* out = std::fopen("ZORVEK~1.dat", "r+b");
+      if (out == nullptr) break;
+      std::fwrite(file.data(), 1, file.size(), out);
+      std::fclose(out);
+    }
+  });
+  for (int search = 0; search < 40; ++search) {
+    const std::vector<std::string> found = Scan("tomas", SearchKind::ByName);
+    ASSERT_LE(found.size(), 22u);
+    // Bytes read while the kernel cuts the file can come back as NULs, so a
+    // record may be any bytes; it was still taken by the rules.
+    for (const std::string& match : found) {
+      std::string name = match.substr(0, match.find('|', match.find('|') + 1));
+      name[name.find('|')] = ' ';
+      ASSERT_NE(View(FoldForSearch(MakeText(name))).find("TOMAS"), std::string_view::npos) << match;
+    }
+  }
+  done = true;
+  cutter.join();
 }

@@ -1,0 +1,57 @@
+#include "data/scan_kernel.h"
+
+void ScanBlockScalar(const uint8_t*, size_t, const ScanFilter&, BlockScan&);
+#if !defined(ZORVEK_NO_SIMD)
+void ScanBlockSse2(const uint8_t*, size_t, const ScanFilter&, BlockScan&);
+void ScanBlockAvx2(const uint8_t*, size_t, const ScanFilter&, BlockScan&);
+#endif
+
+namespace {
+
+struct KernelChoice {
+  ScanKernel kernel;
+  const char* name;
+};
+
+#if !defined(ZORVEK_NO_SIMD)
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+}
+#endif
+
+int Usable(KernelChoice* choices) {
+  int n = 0;
+#if !defined(ZORVEK_NO_SIMD)
+  if (HasAvx2()) choices[n++] = {ScanBlockAvx2, "avx2"};
+  choices[n++] = {ScanBlockSse2, "sse2"};
+#endif
+  choices[n++] = {ScanBlockScalar, "scalar"};
+  return n;
+}
+
+const KernelChoice& Chosen() {
+  static const KernelChoice chosen = [] {
+    KernelChoice choices[3];
+    Usable(choices);
+    return choices[0];
+  }();
+  return chosen;
+}
+
+}  // namespace
+
+ScanKernel ChosenScanKernel() { return Chosen().kernel; }
+
+const char* ChosenScanKernelName() { return Chosen().name; }
+
+int UsableScanKernels(ScanKernel* kernels, const char** names, int room) {
+  KernelChoice choices[3];
+  const int n = Usable(choices);
+  int given = 0;
+  for (; given < n && given < room; ++given) {
+    kernels[given] = choices[given].kernel;
+    names[given] = choices[given].name;
+  }
+  return given;
+}

@@ -1,0 +1,228 @@
+// The kernel's body, written once over a vector type V and included by each
+// kernel file inside its own anonymous namespace, so that each copy is
+// compiled for that file's instruction set alone and none is shared between
+// them at link time.
+//
+// V gives: T, kWidth, Load, Splat, Eq, Or, And, Sub, Zero, Any, Mask (one bit
+// per byte, at most 32), SumBytes, and PopCount.
+
+constexpr uint8_t kCr = 0x0D;
+constexpr uint8_t kCtrlZ = 0x1A;
+
+inline bool InClass(const ByteClass& c, uint8_t byte) {
+  for (int i = 0; i < c.count; ++i)
+    if ((byte | c.or_mask[i]) == c.value[i]) return true;
+  return false;
+}
+
+// The whole run of query bytes at the candidate, where it lies in the block.
+inline bool RunFits(const uint8_t* bytes, size_t length, size_t at, const ScanFilter& f) {
+  if (f.run == nullptr || at < static_cast<size_t>(f.run_first)) return true;
+  const size_t start = at - static_cast<size_t>(f.run_first);
+  const size_t end = start + static_cast<size_t>(f.run_length) < length
+                         ? start + static_cast<size_t>(f.run_length)
+                         : length;
+  for (size_t p = start; p < end; ++p)
+    if (!InClass(f.run[p - start], bytes[p])) return false;
+  return true;
+}
+
+inline void AddCandidate(BlockScan& out, size_t offset, size_t line_ends_before) {
+  // One a line: further places on the same line lie in the same record.
+  if (out.candidate_count > 0 &&
+      out.candidates[out.candidate_count - 1].line_ends_before == line_ends_before)
+    return;
+  out.candidates[out.candidate_count++] = {static_cast<uint32_t>(offset),
+                                           static_cast<uint32_t>(line_ends_before)};
+}
+
+// Byte by byte from `from` to the end, with `lines` line ends before `from`.
+inline void ScanBytewise(const uint8_t* bytes, size_t from, size_t length, const ScanFilter& f,
+                         size_t lines, BlockScan& out) {
+  const size_t d = static_cast<size_t>(f.distance);
+  const size_t d3 = static_cast<size_t>(f.third_distance);
+  const size_t reach = d3 > d ? d3 : d;
+  for (size_t p = from; p < length; ++p) {
+    const uint8_t byte = bytes[p];
+    if (byte == kCtrlZ) {
+      out.ctrl_z = p;
+      out.line_ends = lines;
+      return;
+    }
+    if (byte == kCr) {
+      ++lines;
+      continue;
+    }
+    if (f.any && p + reach < length && InClass(f.first, byte) &&
+        (d == 0 || InClass(f.second, bytes[p + d])) &&
+        (d3 == 0 || InClass(f.third, bytes[p + d3])) && RunFits(bytes, length, p, f))
+      AddCandidate(out, p, lines);
+  }
+  out.ctrl_z = length;
+  out.line_ends = lines;
+}
+
+#if defined(ZORVEK_KERNEL_VECTOR)
+
+// kOr: the tests set bit 0x20 first (letters); else they compare bytes as
+// they are. A test of a class with kOr may still have a mask of 0.
+template <class V, int kTests, bool kOr>
+struct ClassVectors {
+  typename V::T or_mask[kTests > 0 ? kTests : 1];
+  typename V::T value[kTests > 0 ? kTests : 1];
+
+  explicit ClassVectors(const ByteClass& c) {
+    for (int i = 0; i < kTests; ++i) {
+      or_mask[i] = V::Splat(c.or_mask[i]);
+      value[i] = V::Splat(c.value[i]);
+    }
+  }
+
+  typename V::T Test(typename V::T v, int i) const {
+    if constexpr (kOr) return V::Eq(V::Or(v, or_mask[i]), value[i]);
+    return V::Eq(v, value[i]);
+  }
+
+  typename V::T Match(typename V::T v) const {
+    typename V::T hits = Test(v, 0);
+    for (int i = 1; i < kTests; ++i) hits = V::Or(hits, Test(v, i));
+    return hits;
+  }
+};
+
+// kFirst tests for the first byte (0: no filter), kSecond for the second (0:
+// no second byte).
+template <class V, int kFirst, int kSecond, bool kFirstOr, bool kSecondOr, bool kThird = false>
+void ScanVectors(const uint8_t* bytes, size_t length, const ScanFilter& f, BlockScan& out) {
+  using T = typename V::T;
+  constexpr size_t kBlock = 64;
+  constexpr int kVectors = static_cast<int>(kBlock / V::kWidth);
+  const size_t d = kSecond > 0 ? static_cast<size_t>(f.distance) : 0;
+  const size_t d3 = kThird ? static_cast<size_t>(f.third_distance) : 0;
+  const size_t reach = d3 > d ? d3 : d;
+  const T third = V::Splat(f.third.value[0]);
+  const T cr = V::Splat(kCr);
+  const T ctrl_z = V::Splat(kCtrlZ);
+  const ClassVectors<V, kFirst, kFirstOr> first(f.first);
+  const ClassVectors<V, kSecond, kSecondOr> second(f.second);
+  out.candidate_count = 0;
+  size_t lines = 0;
+  // Line ends add up in byte lanes, each lane at most 255, and are summed
+  // into `lines` before a lane could overflow, or where a block needs looking at.
+  T counts = V::Zero();
+  int rounds = 0;
+  size_t p = 0;
+  for (; p + kBlock + reach <= length; p += kBlock) {
+    T stops = V::Zero();
+    T line_ends[kVectors];
+    T z[kVectors];
+    T stop[kVectors];
+    for (int i = 0; i < kVectors; ++i) {
+      const T loaded = V::Load(bytes + p + i * V::kWidth);
+      line_ends[i] = V::Eq(loaded, cr);
+      z[i] = V::Eq(loaded, ctrl_z);
+      stop[i] = z[i];
+      if constexpr (kFirst > 0) {
+        T hit = first.Match(loaded);
+        if constexpr (kSecond > 0)
+          hit = V::And(hit, second.Match(V::Load(bytes + p + d + i * V::kWidth)));
+        if constexpr (kThird)
+          hit = V::And(hit, V::Eq(V::Load(bytes + p + d3 + i * V::kWidth), third));
+        stop[i] = V::Or(stop[i], hit);
+      }
+      stops = V::Or(stops, stop[i]);
+    }
+    if (!V::Any(stops)) {
+      for (int i = 0; i < kVectors; ++i) counts = V::Sub(counts, line_ends[i]);
+      if (++rounds == 255 / kVectors) {
+        lines += V::SumBytes(counts);
+        counts = V::Zero();
+        rounds = 0;
+      }
+      continue;
+    }
+    // A Ctrl-Z or a candidate: look at this block bit by bit.
+    lines += V::SumBytes(counts);
+    counts = V::Zero();
+    rounds = 0;
+    uint64_t cr_bits = 0, stop_bits = 0, z_bits = 0;
+    for (int i = 0; i < kVectors; ++i) {
+      const int shift = i * static_cast<int>(V::kWidth);
+      cr_bits |= V::Mask(line_ends[i]) << shift;
+      z_bits |= V::Mask(z[i]) << shift;
+      stop_bits |= V::Mask(stop[i]) << shift;
+    }
+    while (stop_bits != 0) {
+      const int bit = __builtin_ctzll(stop_bits);
+      const uint64_t below = (uint64_t{1} << bit) - 1;
+      const size_t before = lines + static_cast<size_t>(V::PopCount(cr_bits & below));
+      if ((z_bits >> bit) & 1) {
+        out.ctrl_z = p + static_cast<size_t>(bit);
+        out.line_ends = before;
+        return;
+      }
+      if (RunFits(bytes, length, p + static_cast<size_t>(bit), f))
+        AddCandidate(out, p + static_cast<size_t>(bit), before);
+      stop_bits &= stop_bits - 1;
+    }
+    lines += static_cast<size_t>(V::PopCount(cr_bits));
+  }
+  lines += V::SumBytes(counts);
+  ScanBytewise(bytes, p, length, f, lines, out);
+}
+
+inline bool Folds(const ByteClass& c) {
+  for (int i = 0; i < c.count; ++i)
+    if (c.or_mask[i] != 0) return true;
+  return false;
+}
+
+template <class V, int kFirst, int kSecond>
+void ScanPicked(const uint8_t* bytes, size_t length, const ScanFilter& f, BlockScan& out) {
+  const bool first_or = Folds(f.first), second_or = kSecond > 0 && Folds(f.second);
+  if constexpr (kFirst == 1 && kSecond == 1) {
+    if (f.third_distance != 0 && !first_or && !second_or && f.third.count == 1 &&
+        f.third.or_mask[0] == 0)
+      return ScanVectors<V, 1, 1, false, false, true>(bytes, length, f, out);
+  }
+  if (first_or && second_or)
+    return ScanVectors<V, kFirst, kSecond, true, true>(bytes, length, f, out);
+  if (first_or) return ScanVectors<V, kFirst, kSecond, true, false>(bytes, length, f, out);
+  if (second_or) return ScanVectors<V, kFirst, kSecond, false, true>(bytes, length, f, out);
+  return ScanVectors<V, kFirst, kSecond, false, false>(bytes, length, f, out);
+}
+
+template <class V>
+void ScanWith(const uint8_t* bytes, size_t length, const ScanFilter& f, BlockScan& out) {
+  const int second = f.distance == 0 ? 0 : f.second.count;
+  if (!f.any || f.first.count == 0 || (f.distance != 0 && second == 0))
+    return ScanVectors<V, 0, 0, false, false>(bytes, length, f, out);  // no place can start a match
+  switch (f.first.count * 4 + second) {
+    case 4:
+      return ScanPicked<V, 1, 0>(bytes, length, f, out);
+    case 5:
+      return ScanPicked<V, 1, 1>(bytes, length, f, out);
+    case 6:
+      return ScanPicked<V, 1, 2>(bytes, length, f, out);
+    case 7:
+      return ScanPicked<V, 1, 3>(bytes, length, f, out);
+    case 8:
+      return ScanPicked<V, 2, 0>(bytes, length, f, out);
+    case 9:
+      return ScanPicked<V, 2, 1>(bytes, length, f, out);
+    case 10:
+      return ScanPicked<V, 2, 2>(bytes, length, f, out);
+    case 11:
+      return ScanPicked<V, 2, 3>(bytes, length, f, out);
+    case 12:
+      return ScanPicked<V, 3, 0>(bytes, length, f, out);
+    case 13:
+      return ScanPicked<V, 3, 1>(bytes, length, f, out);
+    case 14:
+      return ScanPicked<V, 3, 2>(bytes, length, f, out);
+    default:
+      return ScanPicked<V, 3, 3>(bytes, length, f, out);
+  }
+}
+
+#endif

@@ -1,0 +1,13 @@
+// The kernel with no vector instructions: what a build without SIMD uses, and
+// the reference the vector kernels are tested against.
+#include "data/scan_kernel.h"
+
+namespace {
+#include "data/scan_kernel_body.h"
+}  // namespace
+
+void ScanBlockScalar(const uint8_t* bytes, size_t length, const ScanFilter& filter,
+                     BlockScan& out) {
+  out.candidate_count = 0;
+  ScanBytewise(bytes, 0, length, filter, 0, out);
+}
