@@ -35,10 +35,16 @@ go_to() {
   esac
 }
 
+# Big enough for the search to be under way when the signal comes, small enough
+# for it to end soon after fg: every name holds an "a", so each record is
+# checked, which the sanitizer build does about a hundred times slower.
+large_megabytes=400
+ldd "$ZORVEK" | grep -q libasan && large_megabytes=16
+
 prepare() {
   rm -rf "$WORK/data" "$WORK/rc" "$WORK/before" "$WORK/after"
   mkdir -p "$WORK/data"
-  if [ "$1" = search ]; then write_large_fixture 400; else write_fixture; fi
+  if [ "$1" = search ]; then write_large_fixture "$large_megabytes"; else write_fixture; fi
 }
 
 for screen in start menu dialog result search; do
