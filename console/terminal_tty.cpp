@@ -37,6 +37,9 @@ int input_next = 0;
 volatile sig_atomic_t break_pending = 0;
 volatile sig_atomic_t size_changed = 0;
 volatile sig_atomic_t resumed = 0;
+// A key went to the program and nothing was shown since: what it wrote in
+// answer may not be on the terminal yet.
+bool key_unanswered = false;
 
 // Written by the suspend handler, which may not format numbers: the cursor
 // position on the terminal's last row, updated whenever the size is read.
@@ -113,6 +116,7 @@ void ServeSignals() {
 void Show(const ScreenModel& model) {
   if (terminal_lost) return;
   ServeSignals();
+  key_unanswered = false;
   output.clear();
   RenderFrame(model, view, output);
   WriteRaw(output.data(), output.size());
@@ -280,7 +284,10 @@ void TerminalDropPendingKeys() {
 KeyPress TerminalReadKey(const ScreenModel& model) {
   for (;;) {
     KeyPress key;
-    if (TakeKey(decoder, &key)) return key;
+    if (TakeKey(decoder, &key)) {
+      key_unanswered = true;
+      return key;
+    }
     if (break_pending) return kBreakPress;
     if (input_next < input_length) {
       FeedKeyByte(decoder, input[input_next++]);
@@ -301,7 +308,9 @@ KeyPress TerminalReadKey(const ScreenModel& model) {
 }
 
 void TerminalServeEvents(const ScreenModel& model) {
-  if (resumed || size_changed) Show(model);
+  // Keys typed ahead are taken without showing their echo; long work after
+  // the last of them must not leave the terminal behind the screen.
+  if (resumed || size_changed || key_unanswered) Show(model);
 }
 
 void TerminalDelay(int milliseconds, const ScreenModel& model) {
