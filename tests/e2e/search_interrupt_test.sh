@@ -156,8 +156,11 @@ if start_search 2 12345678; then
     fail "fg: the screen was not repainted as it was"
     diff <(echo "$running_screen") <(screen_colours) | head -10
   fi
-  wait_until 15 busy_since "$pid" "$ticks" && ! has_exited && ! is_stopped "$pid" \
-    && echo "ok: the search goes on after fg" || fail "the search did not go on after fg"
+  if wait_until 15 busy_since "$pid" "$ticks" && ! has_exited && ! is_stopped "$pid"; then
+    echo "ok: the search goes on after fg"
+  else
+    fail "the search did not go on after fg"
+  fi
   interrupt_and_check "after fg"
 fi
 tmx kill-server
