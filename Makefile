@@ -39,8 +39,11 @@ monkey:
 fuzz:
 	fuzz/run.sh $(or $(FUZZ_SECONDS),60)
 
-bench: build
-	bench/scan_vs_grep.sh $(BUILD)
+# The scan beside rg, grep, wc -l and cat on generated files, on a Release build.
+# BENCH_ARGS for a quick run, e.g. BENCH_ARGS="256 --sizes 64,256 --runs 3".
+bench:
+	$(MAKE) build BUILD=build-release CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)"
+	bench/scan_side_by_side.py build-release $(BENCH_ARGS)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
