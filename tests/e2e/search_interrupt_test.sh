@@ -47,7 +47,8 @@ screen_is() { [ "$(screen_colours)" = "$1" ] && [ "$(cursor)" = "$2" ]; }
 
 # True once the process has used another 0.3 s of CPU since the ticks given:
 # the scan is under way (waiting for a key uses none).
-busy_since() { [ "$(($(cpu_ticks "$1") - $2))" -ge 30 ]; }
+readonly kBusyTicks=$(($(getconf CLK_TCK) * 3 / 10))
+busy_since() { [ "$(($(cpu_ticks "$1") - $2))" -ge "$kBusyTicks" ]; }
 
 # From the menu, a search of the kind (1 name, 2 LSP number, 3 username) for
 # the query; returns once the scan is busy. Sets pid.
@@ -91,6 +92,7 @@ interrupt_and_check() {
   wait_until 5 test -s "$WORK/after"
   expect_modes_restored
   expect_eq "$(text_at "$at")" "^C" "$what: ^C written where the cursor was"
+  expect_screen_has "Input Required"  # the screen is left as it was
 }
 
 echo "-- Ctrl-C during a search by name"
