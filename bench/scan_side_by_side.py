@@ -44,7 +44,7 @@ def parse_arguments():
     parser.add_argument("--threads", default="1,2,4,8",
                         help="thread counts for the memory table (automatic is added)")
     parser.add_argument("--cpu", type=int, default=None,
-                        help="the CPU for the one-core runs (default: the last one allowed)")
+                        help="the CPU for the one-core runs (default: the idlest one allowed)")
     parser.add_argument("--dir", default="/tmp", help="where the files are generated")
     parser.add_argument("--no-cold", action="store_true", help="skip the cold-file runs")
     return parser.parse_args()
@@ -331,6 +331,40 @@ def size_table(scan_bench, work, sizes, main_megabytes, main_path, runs, pin):
                                                "rg s", "GB/s", "all/rg", "one/rg"], lines)
 
 
+def idlest_cpu(allowed):
+    """The allowed CPU that was idle longest over a short look (others may share the machine)."""
+    def idle_times():
+        times = {}
+        with open("/proc/stat") as f:
+            for line in f:
+                name, *fields = line.split()
+                if name.startswith("cpu") and name != "cpu":
+                    times[int(name[3:])] = int(fields[3]) + int(fields[4])  # idle + iowait
+        return times
+    first = idle_times()
+    time.sleep(0.5)
+    second = idle_times()
+    return max(allowed, key=lambda cpu: second.get(cpu, 0) - first.get(cpu, 0))
+
+
+def describe_build(build):
+    """Build type and source commit, from the build's CMake cache."""
+    values = {}
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                key, _, value = line.strip().partition("=")
+                values[key.split(":")[0]] = value
+    except OSError:
+        return "build of unknown type"
+    kind = values.get("CMAKE_BUILD_TYPE") or "no build type"
+    source = values.get("CMAKE_HOME_DIRECTORY", "")
+    commit = subprocess.run(["git", "-C", source, "log", "-1", "--format=%h %s"],
+                            capture_output=True, text=True).stdout.strip() if source else ""
+    warning = "" if kind == "Release" else " (not a Release build: figures not comparable)"
+    return f"{kind} build{warning} of {commit or source}"
+
+
 def main():
     # A stop by SIGTERM still deletes the generated files.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
@@ -340,11 +374,12 @@ def main():
         sys.exit(f"{scan_bench} is missing: build first (make build)")
     scan_bench = os.path.abspath(scan_bench)
     allowed = sorted(os.sched_getaffinity(0))
-    pin = args.cpu if args.cpu is not None else allowed[-1]
+    pin = args.cpu if args.cpu is not None else idlest_cpu(allowed)
     sizes = [int(s) for s in args.sizes.split(",") if s.strip()]
     thread_counts = [int(t) for t in args.threads.split(",") if t.strip()] + [0]
     work = tempfile.mkdtemp(prefix="zorvek-bench-", dir=args.dir)
     try:
+        print(describe_build(args.build))
         print(f"{len(allowed)} CPUs allowed; one-core runs on CPU {pin}; "
               f"medians of {args.runs} runs in turn; rg: "
               f"{'yes' if shutil.which('rg') else 'not installed (apt-get install ripgrep)'}")
