@@ -1,9 +1,10 @@
 #!/bin/bash
 # A search of a file far larger than it can read meanwhile still hears the
 # user: Ctrl-C ends it at once with "^C" at the cursor, Ctrl-Z gives the shell
-# its terminal at once and fg repaints at once while the search goes on, and
-# SIGTERM and SIGHUP end it with the terminal restored. The file is sparse: a
-# few records, then a terabyte of NUL bytes, which is all one line.
+# its terminal at once and fg repaints at once while the search goes on, a
+# resize repaints, and SIGTERM and SIGHUP end it with the terminal restored.
+# The file is sparse: a few records, then a terabyte of NUL bytes, which is
+# all one line.
 source "$(dirname "$0")/lib.sh"
 figures=""
 note() { figures+="$1"$'\n'; echo "$1"; }
@@ -95,10 +96,28 @@ interrupt_and_check() {
   expect_screen_has "Input Required"  # the screen is left as it was
 }
 
-echo "-- Ctrl-C during a search by name"
+shows_size_notice() { screen_text | grep -q "Needs a terminal of 80 x 25"; }
+
+echo "-- a resize, then Ctrl-C, during a search by name"
 write_endless_fixture
 start_program
-start_search 1 xavier && interrupt_and_check "by name"
+if start_search 1 xavier; then
+  running_screen=$(screen_colours)
+  running_cursor=$(cursor)
+  tmx resize-window -t main -x 60 -y 20
+  if wait_until 15 shows_size_notice; then
+    echo "ok: a small terminal gets its notice mid-search"
+  else
+    fail "no notice after a resize mid-search"
+  fi
+  tmx resize-window -t main -x 80 -y 25
+  if wait_until 15 screen_is "$running_screen" "$running_cursor"; then
+    echo "ok: back at 80 x 25 the screen is repainted as it was"
+  else
+    fail "not repainted after the resize back"
+  fi
+  interrupt_and_check "by name"
+fi
 tmx kill-server
 
 # A signal sent to the program alone, as a system would at shutdown or hang-up.
