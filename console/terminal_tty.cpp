@@ -100,6 +100,12 @@ void ReadWindowSize() {
 }
 
 void ServeSignals() {
+  if (resumed && modes_fd >= 0) {
+    // Sent on in the background (bg): the terminal is the shell's. Stop again
+    // until fg, as a write from the background would, rather than take it.
+    const pid_t owner = tcgetpgrp(modes_fd);
+    if (owner > 0 && owner != getpgrp()) raise(SIGTTOU);
+  }
   if (resumed) {
     resumed = 0;
     SetModes(program_modes);

@@ -49,7 +49,7 @@ write_fixture
 rm -f "$WORK/rc"
 tmx new-session -d -s main -x 80 -y 25 "cd '$WORK/data' && trap '' HUP && exec '$ZORVEK'"
 wait_for "Search Options:"
-pid=$(pgrep -f "^$ZORVEK" | head -1)
+pid=$(tmx display -p -t main '#{pane_pid}')  # the program itself, by exec; not another test's
 tmx kill-pane -t main
 gone=no
 for _ in $(seq 20); do

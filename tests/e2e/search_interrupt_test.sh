@@ -166,6 +166,16 @@ if start_search 2 12345678; then
   else
     fail "Ctrl-Z: the program did not stop, or left its modes on the terminal"
   fi
+  # Sent on in the background, it must leave the terminal to the shell: it
+  # stops again until fg, its modes unset and its screen not drawn.
+  keys "bg; echo sent-on" Enter
+  wait_for "sent-on"
+  if wait_until 15 is_stopped "$pid" && shell_has_modes_back; then
+    echo "ok: after bg the search stops again and leaves the shell its modes"
+  else
+    fail "after bg the program took the terminal: $(ps -o stat= -p "$pid")"
+  fi
+  expect_screen_has "sent-on"
   ticks=$(cpu_ticks "$pid")
   started=$(now)
   keys "fg; echo \$? > '$WORK/rc'; stty -g > '$WORK/after'" Enter
