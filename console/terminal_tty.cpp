@@ -99,14 +99,17 @@ void ReadWindowSize() {
   std::exit(255);
 }
 
+// Started or sent on in the background (&, bg): the terminal is the shell's.
+// Stop until fg, as a write from the background would, rather than take it.
+void StopWhileInBackground() {
+  if (modes_fd < 0) return;
+  const pid_t owner = tcgetpgrp(modes_fd);
+  if (owner > 0 && owner != getpgrp()) raise(SIGTTOU);
+}
+
 void ServeSignals() {
-  if (resumed && modes_fd >= 0) {
-    // Sent on in the background (bg): the terminal is the shell's. Stop again
-    // until fg, as a write from the background would, rather than take it.
-    const pid_t owner = tcgetpgrp(modes_fd);
-    if (owner > 0 && owner != getpgrp()) raise(SIGTTOU);
-  }
   if (resumed) {
+    StopWhileInBackground();
     resumed = 0;
     SetModes(program_modes);
     modes_changed = true;
@@ -241,6 +244,7 @@ void TerminalStart() {
     std::exit(1);
   }
   modes_fd = isatty(keyboard_fd) ? keyboard_fd : screen_fd;
+  StopWhileInBackground();
   if (tcgetattr(modes_fd, &saved_modes) == 0) {
     program_modes = saved_modes;
     program_modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);

@@ -195,6 +195,31 @@ if start_search 2 12345678; then
   interrupt_and_check "after fg"
 fi
 tmx kill-server
+
+# Not a search, but the same rule as bg above: a program started with & waits
+# for fg before it takes the terminal.
+echo "-- started in the background"
+write_endless_fixture
+tmx new-session -d -s main -x 80 -y 25 "sh -i"
+wait_until 15 sh -c "tmux -L '$SOCKET' capture-pane -p -t main | grep -q '[#$]'"
+keys "cd '$WORK/data' && stty -g > '$WORK/before'" Enter
+wait_until 15 test -s "$WORK/before"
+keys "'$ZORVEK' &" Enter
+wait_until 15 sh -c "pgrep -P $(tmx display -p -t main '#{pane_pid}') -f zorvek > /dev/null"
+pid=$(program_pid)
+if wait_until 15 is_stopped "$pid" && shell_has_modes_back && ! screen_text | grep -q "ZORVEK"; then
+  echo "ok: started with &, it stops untouched until fg"
+else
+  fail "started with &, it took the terminal: $(ps -o stat= -p "$pid")"
+fi
+keys "fg; echo \$? > '$WORK/rc'; stty -g > '$WORK/after'" Enter
+wait_for "Search Options:"
+keys Escape
+wait_for_exit
+expect_eq "$(cat "$WORK/rc")" 0 "after fg it runs and Esc ends it with 0"
+wait_until 5 test -s "$WORK/after"
+expect_modes_restored
+tmx kill-server
 rm -f "$FILE"
 
 echo "---- figures"
