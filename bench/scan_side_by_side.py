@@ -46,7 +46,8 @@ def parse_arguments():
     parser.add_argument("--cpu", type=int, default=None,
                         help="the CPU for the one-core runs (default: the idlest one allowed)")
     parser.add_argument("--dir", default="/tmp", help="where the files are generated")
-    parser.add_argument("--no-cold", action="store_true", help="skip the cold-file runs")
+    parser.add_argument("--tables", default="warm,threads,cold,sparse,sizes",
+                        help="which tables, comma-separated (default: all of them)")
     return parser.parse_args()
 
 
@@ -390,12 +391,16 @@ def main():
         subprocess.run([scan_bench, "generate", tiny, "1024"], check=True)
         tools = Tools(scan_bench, main_path)
         print(f"main file: {size} bytes")
-        warm_tables(tools, size, args.runs, pin)
-        thread_table(tools, size, args.runs, thread_counts, tiny)
-        if not args.no_cold:
+        tables = args.tables.split(",")
+        if "warm" in tables:
+            warm_tables(tools, size, args.runs, pin)
+        if "threads" in tables:
+            thread_table(tools, size, args.runs, thread_counts, tiny)
+        if "cold" in tables:
             cold_table(tools, size, min(args.runs, 3), pin)
-        sparse_table(scan_bench, os.path.join(work, "sparse"), size, args.runs, pin)
-        if sizes:
+        if "sparse" in tables:
+            sparse_table(scan_bench, os.path.join(work, "sparse"), size, args.runs, pin)
+        if "sizes" in tables and sizes:
             size_table(scan_bench, work, sizes, args.megabytes, main_path, args.runs, pin)
     finally:
         shutil.rmtree(work)
