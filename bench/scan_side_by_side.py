@@ -320,7 +320,8 @@ def size_table(scan_bench, work, sizes, main_megabytes, main_path, runs, pin):
         rows = [Row("", tools.scan(RARE)), Row("", tools.scan(RARE), pin)]
         if tools.has_rg:
             rows.append(Row("", tools.rg(RARE)))
-        measure(rows, runs)
+        # Small files take little time and vary the most: more runs for them.
+        measure(rows, runs * max(1, min(4, 1024 // megabytes)))
         cells = [megabytes, *seconds_and_rate(rows[0], size), *seconds_and_rate(rows[1], size)]
         if tools.has_rg:
             cells += [*seconds_and_rate(rows[2], size), ratio(rows[0], rows[2]),
