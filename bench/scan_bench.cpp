@@ -1,11 +1,6 @@
 // The search scan on its own, for the side-by-side timing in scan_vs_grep.sh:
 //   scan_bench generate DIR BYTES   writes DIR/ZORVEK_2006.dat of about BYTES
-//   scan_bench scan DIR QUERY RUNS [KIND [THREADS]]
-//                                   times RUNS searches (the view left out) of KIND
-//                                   1 name (default), 2 LSP number, 3 username, on
-//                                   THREADS threads (0, the default: as the program
-//                                   chooses); prints the best time, the count and
-//                                   the peak memory
+//   scan_bench scan DIR QUERY RUNS  times RUNS searches by name (the view left out)
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -90,17 +85,16 @@ int Generate(const std::string& dir, long long bytes) {
   return std::fclose(out) == 0 ? 0 : 1;
 }
 
-int Scan(const std::string& dir, const std::string& query, int runs, SearchKind kind, int threads) {
+int Scan(const std::string& dir, const std::string& query, int runs) {
   if (chdir(dir.c_str()) != 0 || OpenDataFile() != 0) {
     std::fprintf(stderr, "no data file in %s\n", dir.c_str());
     return 1;
   }
-  SetSearchThreads(threads);
   double best = 1e9;
   int count = 0;
   for (int run = 0; run < runs; ++run) {
     auto start = std::chrono::steady_clock::now();
-    ResultList list = CollectMatches(MakeText(query), kind);
+    ResultList list = CollectMatches(MakeText(query), SearchKind::ByName);
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     count = list.count;
     ReleaseResults(list);
@@ -117,13 +111,7 @@ int Scan(const std::string& dir, const std::string& query, int runs, SearchKind 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "generate" && argc == 4) return Generate(argv[2], std::atoll(argv[3]));
-  if (mode == "scan" && argc >= 5 && argc <= 7) {
-    const int kind = argc > 5 ? std::atoi(argv[5]) : 1;
-    const int threads = argc > 6 ? std::atoi(argv[6]) : 0;
-    if (kind >= 1 && kind <= 3 && threads >= 0)
-      return Scan(argv[2], argv[3], std::atoi(argv[4]), static_cast<SearchKind>(kind), threads);
-  }
-  std::fprintf(stderr,
-               "usage: scan_bench generate DIR BYTES | scan DIR QUERY RUNS [KIND [THREADS]]\n");
+  if (mode == "scan" && argc == 5) return Scan(argv[2], argv[3], std::atoi(argv[4]));
+  std::fprintf(stderr, "usage: scan_bench generate DIR BYTES | scan DIR QUERY RUNS\n");
   return 2;
 }

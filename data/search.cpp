@@ -9,7 +9,6 @@
 namespace {
 
 int live_nodes = 0;
-int threads_wanted = 0;
 int allocations_before_failure = -1;
 
 bool Contains(const Text& key, const Text& query) {
@@ -173,8 +172,6 @@ void ReleaseResults(ResultList& list) {
   }
   list = ResultList{};
 }
-
-void SetSearchThreads(int threads) { threads_wanted = threads < 0 ? 0 : threads; }
 
 int LiveResultNodes() { return live_nodes; }
 

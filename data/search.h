@@ -35,11 +35,6 @@ Text SearchKey(const StudentRecord& record, SearchKind kind);
 // node, ends the program with the run-time error report.
 ResultList CollectMatches(const Text& query, SearchKind kind);
 
-// How many threads a search may use: 0 lets it choose from the CPUs this
-// process may run on and the file's size; a number forces that many, for
-// tests and measurements.
-void SetSearchThreads(int threads);
-
 // Frees every node of the list and empties it.
 void ReleaseResults(ResultList& list);
 
