@@ -390,6 +390,9 @@ def main():
         tiny = os.path.join(work, "tiny")
         os.makedirs(tiny)
         subprocess.run([scan_bench, "generate", tiny, "1024"], check=True)
+        if subprocess.run([scan_bench, "scan", tiny, RARE, "1", "3", "1"],
+                          capture_output=True).returncode != 0:
+            sys.exit(f"{scan_bench} takes no KIND and THREADS: a build from before them")
         tools = Tools(scan_bench, main_path)
         print(f"main file: {size} bytes")
         tables = args.tables.split(",")
