@@ -22,6 +22,9 @@ write_endless_fixture() {
   truncate -s 1T "$FILE"
 }
 
+# How far the scan has got: bytes the process has read, in MB.
+mb_read() { awk '/^rchar/ { printf "%d", $2 / 1e6 }' "/proc/$1/io" 2> /dev/null; }
+
 # CPU time the process has used, in clock ticks (user + system).
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2> /dev/null; }
 
@@ -80,14 +83,15 @@ text_at() {
 
 # Ends the search with Ctrl-C; checks "^C" where the cursor was, 255 and the modes.
 interrupt_and_check() {
-  local what=$1 at started
+  local what=$1 at started read
   at=$(cursor)
+  read=$(mb_read "$pid")
   started=$(now)
   keys C-c
   wait_until 15 has_exited || { fail "$what: Ctrl-C did not end the search"; return; }
   local took
   took=$(since "$started")
-  note "$what: Ctrl-C ended the search after $took s"
+  note "$what: Ctrl-C ended the search after $took s, $read MB into the file"
   [ "$(echo "$took < $kPromptSeconds" | bc -l)" = 1 ] || fail "$what: Ctrl-C took $took s"
   expect_eq "$(cat "$WORK/rc")" 255 "$what: Ctrl-C ends with 255"
   wait_until 5 test -s "$WORK/after"
@@ -130,11 +134,12 @@ for signal in TERM HUP; do
   write_endless_fixture
   start_program
   if start_search "$kind" "$query"; then
+    read=$(mb_read "$pid")
     started=$(now)
     kill -s "$signal" "$pid"
     if wait_until 15 has_exited; then
       took=$(since "$started")
-      note "SIG$signal ended the search after $took s"
+      note "SIG$signal ended the search after $took s, $read MB into the file"
       [ "$(echo "$took < $kPromptSeconds" | bc -l)" = 1 ] || fail "SIG$signal took $took s"
       expect_eq "$(cat "$WORK/rc")" "$want" "SIG$signal ends with $want"
       wait_until 5 test -s "$WORK/after"
