@@ -19,7 +19,7 @@ write_endless_fixture() {
   rm -rf "$WORK/data" "$WORK/rc" "$WORK/before" "$WORK/after"
   mkdir -p "$WORK/data"
   write_fixture
-  truncate -s 1T "$FILE"
+  truncate -s 1T "$FILE" 2> /dev/null || truncate -s 64G "$FILE"  # some file systems stop short of 1 TiB
 }
 
 # How far the scan has got: bytes the process has read, in MB.
