@@ -24,7 +24,7 @@ help:
 	@echo "make tsan-test      the search and data-file tests under ThreadSanitizer"
 	@echo "make monkey         random keys over random data files in tmux (SESSIONS=N, default 240)"
 	@echo "make fuzz           the libFuzzer targets with clang (FUZZ_SECONDS=N each, default 60)"
-	@echo "make bench          the scan against grep and ripgrep (MEGABYTES=N of records, default 1024)"
+	@echo "make bench          the scan beside rg, grep, wc -l and cat, as ratios (BENCH_ARGS='256 --runs 3')"
 	@echo "make install        install the program, its man page and README (PREFIX, DESTDIR)"
 	@echo "make package        build the Debian package into $(BUILD)/package/"
 	@echo "make format         clang-format every source file in place"
@@ -101,11 +101,11 @@ monkey:
 fuzz:
 	JOBS=$(JOBS) fuzz/run.sh $(or $(FUZZ_SECONDS),60)
 
-bench: configure
-	@grep -q '^ZORVEK_BENCHMARKS:BOOL=ON' '$(BUILD)/CMakeCache.txt' \
-	  || cmake -S . -B '$(BUILD)' -DZORVEK_BENCHMARKS=ON
-	cmake --build '$(BUILD)' -j $(JOBS)
-	bench/scan_vs_grep.sh '$(BUILD)' $(MEGABYTES)
+# The scan beside rg, grep, wc -l and cat on generated files, on a Release build.
+# BENCH_ARGS for a quick run, e.g. BENCH_ARGS="256 --sizes 64,256 --runs 3".
+bench:
+	$(MAKE) build BUILD=build-release CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release -DZORVEK_BENCHMARKS=ON $(CMAKE_FLAGS)"
+	bench/scan_side_by_side.py build-release $(BENCH_ARGS)
 
 install: configure
 	cmake --build '$(BUILD)' -j $(JOBS) --target zorvek

@@ -1,4 +1,4 @@
-// The search scan on its own, for the side-by-side timing in scan_vs_grep.sh:
+// The search scan on its own, for the side-by-side timing in scan_side_by_side.py:
 //   scan_bench generate DIR BYTES   writes DIR/ZORVEK_2006.dat of about BYTES
 //   scan_bench scan DIR QUERY RUNS [KIND [THREADS]]
 //                                   times RUNS searches (the view left out) of KIND

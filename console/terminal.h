@@ -25,8 +25,9 @@ void TerminalDropPendingKeys();
 // Shows the model, then waits for a key (or a Ctrl-Break).
 KeyPress TerminalReadKey(const ScreenModel& model);
 
-// Repaints if the terminal came back from a suspension or changed size;
-// otherwise does nothing and writes nothing.
+// Repaints if the terminal came back from a suspension or changed size, and
+// shows what was written since the last key was taken if that is not shown
+// yet; otherwise does nothing and writes nothing.
 void TerminalServeEvents(const ScreenModel& model);
 void TerminalDelay(int milliseconds, const ScreenModel& model);
 

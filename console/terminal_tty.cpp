@@ -39,6 +39,9 @@ int input_next = 0;
 volatile sig_atomic_t break_pending = 0;
 volatile sig_atomic_t size_changed = 0;
 volatile sig_atomic_t resumed = 0;
+// A key went to the program and nothing was shown since: what it wrote in
+// answer may not be on the terminal yet.
+bool key_unanswered = false;
 
 // Written by the suspend handler, which may not format numbers: the cursor
 // position on the terminal's last row, updated whenever the size is read.
@@ -104,8 +107,17 @@ void ReadWindowSize() {
   std::exit(255);
 }
 
+// Started or sent on in the background (&, bg): the terminal is the shell's.
+// Stop until fg, as a write from the background would, rather than take it.
+void StopWhileInBackground() {
+  if (modes_fd < 0) return;
+  const pid_t owner = tcgetpgrp(modes_fd);
+  if (owner > 0 && owner != getpgrp()) raise(SIGTTOU);
+}
+
 void ServeSignals() {
   if (resumed) {
+    StopWhileInBackground();
     resumed = 0;
     SetModes(program_modes);
     modes_changed = 1;
@@ -121,6 +133,7 @@ void ServeSignals() {
 void Show(const ScreenModel& model) {
   if (terminal_lost) return;
   ServeSignals();
+  key_unanswered = false;
   output.clear();
   RenderFrame(model, view, output);
   WriteRaw(output.data(), output.size());
@@ -268,6 +281,7 @@ void TerminalStart() {
     EndBeforeStart(
         "zorvek: this program needs a full-screen terminal; TERM=dumb cannot place the cursor\n");
   modes_fd = isatty(keyboard_fd) ? keyboard_fd : screen_fd;
+  StopWhileInBackground();
   if (tcgetattr(modes_fd, &saved_modes) == 0) {
     program_modes = saved_modes;
     program_modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
@@ -317,7 +331,10 @@ void TerminalDropPendingKeys() {
 KeyPress TerminalReadKey(const ScreenModel& model) {
   for (;;) {
     KeyPress key;
-    if (TakeKey(decoder, &key)) return key;
+    if (TakeKey(decoder, &key)) {
+      key_unanswered = true;
+      return key;
+    }
     if (break_pending) return kBreakPress;
     if (input_next < input_length) {
       FeedKeyByte(decoder, input[input_next++]);
@@ -345,7 +362,9 @@ KeyPress TerminalReadKey(const ScreenModel& model) {
 }
 
 void TerminalServeEvents(const ScreenModel& model) {
-  if (resumed || size_changed) Show(model);
+  // Keys typed ahead are taken without showing their echo; long work after
+  // the last of them must not leave the terminal behind the screen.
+  if (resumed || size_changed || key_unanswered) Show(model);
 }
 
 void TerminalDelay(int milliseconds, const ScreenModel& model) {

@@ -1,0 +1,414 @@
+#!/usr/bin/env python3
+"""The search scan beside ripgrep, grep, wc -l and cat, in one run, as ratios.
+
+    bench/scan_side_by_side.py [BUILD_DIR] [MEGABYTES] [options]
+
+BUILD_DIR (default build) holds bench/scan_bench; MEGABYTES (default 1024) is
+the size of the main file. Every figure is the median of several runs made in
+turn (each tool once, then each again), so that a change in the machine's load
+falls on all of them alike. Times are of whole processes, start-up included,
+taken the same way for every tool; peak memory is each process's maximum
+resident size. Files are generated into a temporary directory (--dir, /tmp by
+default) and deleted afterwards.
+
+Quick run: bench/scan_side_by_side.py build 256 --sizes 64,256 --runs 3
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+# No record of the generated names holds any of these.
+RARE = "Xavier"  # letters rare in the names
+COMMON = "Kaskas"  # each pair (KA, AS, SK) is in more than half of the records
+BLANK = "Tomas Kavaliauskas"  # only the joined name could match; its parts are stored names
+NUMBER = "12345678"  # below the generated LSP numbers
+USERNAME = "xav99"
+
+PEAK_GOAL_KIB = 4096  # a search of the big file beside one of 1 KiB: "within a few MiB"
+
+
+def parse_arguments():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("megabytes", nargs="?", type=int, default=1024)
+    parser.add_argument("--runs", type=int, default=5, help="runs per figure (median)")
+    parser.add_argument("--sizes", default="64,256,1024,4096",
+                        help="MiB for the size table, comma-separated; empty to skip")
+    parser.add_argument("--threads", default="1,2,4,8",
+                        help="thread counts for the memory table (automatic is added)")
+    parser.add_argument("--cpu", type=int, default=None,
+                        help="the CPU for the one-core runs (default: the idlest one allowed)")
+    parser.add_argument("--dir", default="/tmp", help="where the files are generated")
+    parser.add_argument("--tables", default="warm,threads,cold,sparse,sizes",
+                        help="which tables, comma-separated (default: all of them)")
+    return parser.parse_args()
+
+
+# A child's maximum resident size counts what its parent had mapped when it
+# forked, here this interpreter's 17 MiB; GNU time, small itself, reports its
+# own child's truly.
+GNU_TIME = "/usr/bin/time"
+
+
+def run_once(command, pin=None, keep_output=True, peak_file=None):
+    """Runs a command: (seconds, peak KiB, its output, or "" when sent to /dev/null)."""
+    if pin is not None:
+        command = ["taskset", "-c", str(pin)] + command
+    if peak_file is not None:
+        command = [GNU_TIME, "-f", "%M", "-o", peak_file] + command
+    read_end, write_end = os.pipe() if keep_output else (None, os.open(os.devnull, os.O_WRONLY))
+    actions = [(os.POSIX_SPAWN_DUP2, write_end, 1)]
+    if read_end is not None:
+        actions.append((os.POSIX_SPAWN_CLOSE, read_end))
+    start = time.perf_counter()
+    pid = os.posix_spawnp(command[0], command, os.environ, file_actions=actions)
+    os.close(write_end)
+    output = []
+    while read_end is not None and (chunk := os.read(read_end, 65536)):
+        output.append(chunk)
+    _, status, usage = os.wait4(pid, 0)
+    took = time.perf_counter() - start
+    if read_end is not None:
+        os.close(read_end)
+    output = b"".join(output)
+    code = os.waitstatus_to_exitcode(status)
+    if code not in (0, 1):  # grep and rg give 1 for no match
+        sys.exit(f"failed with {code}: {' '.join(command)}")
+    peak = usage.ru_maxrss
+    if peak_file is not None:
+        with open(peak_file) as f:
+            peak = int(f.read().split()[-1])
+    return took, peak, output.decode(errors="replace")
+
+
+class Row:
+    """One command, timed in turn with the others of its table."""
+
+    def __init__(self, label, command, pin=None, before=None, peak_file=None):
+        self.label, self.command, self.pin, self.before = label, command, pin, before
+        self.keep_output = command[0] != "cat"
+        self.peak_file = peak_file
+        self.times, self.peaks, self.output = [], [], ""
+
+    def run(self):
+        if self.before:
+            self.before()
+        took, peak, self.output = run_once(self.command, self.pin, self.keep_output,
+                                           self.peak_file)
+        self.times.append(took)
+        self.peaks.append(peak)
+
+    @property
+    def seconds(self):
+        return statistics.median(self.times)
+
+    @property
+    def peak(self):
+        return max(self.peaks)
+
+
+def measure(rows, runs):
+    for _ in range(runs):
+        for row in rows:
+            row.run()
+    return rows
+
+
+def gbps(size, seconds):
+    return size / seconds / 1e9
+
+
+def file_size(path):
+    return os.stat(path).st_size
+
+
+def generate(scan_bench, directory, megabytes):
+    os.makedirs(directory, exist_ok=True)
+    subprocess.run([scan_bench, "generate", directory, str(megabytes * 1024 * 1024)], check=True)
+    path = os.path.join(directory, "ZORVEK_2006.dat")
+    warm(path)
+    return path
+
+
+def warm(path):
+    with open(path, "rb") as f:
+        while f.read(1 << 20):
+            pass
+
+
+def evict(path):
+    """Drops the file's pages from the page cache (written back first)."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
+
+
+def resident_bytes(path):
+    """Bytes of the file in the page cache, by fincore; None without it."""
+    if shutil.which("fincore") is None:
+        return None
+    out = subprocess.run(["fincore", "--bytes", "--noheadings", "--output", "RES", path],
+                         capture_output=True, text=True, check=True).stdout
+    return int(out.split()[0])
+
+
+class Tools:
+    def __init__(self, scan_bench, path):
+        self.scan_bench, self.path = scan_bench, path
+        self.directory = os.path.dirname(path)
+        self.has_rg = shutil.which("rg") is not None
+
+    def scan(self, query, kind=1, threads=0, directory=None):
+        return [self.scan_bench, "scan", directory or self.directory, query, "1", str(kind),
+                str(threads)]
+
+    def rg(self, query, ignore_case=True):
+        return ["rg", "-F", "-c"] + (["-i"] if ignore_case else []) + ["--", query, self.path]
+
+    def grep(self, query):
+        return ["env", "LC_ALL=C", "grep", "-F", "-i", "-c", "--", query, self.path]
+
+    def wc(self):
+        return ["wc", "-l", self.path]
+
+    def cat(self):
+        return ["cat", self.path]
+
+
+def print_table(title, header, lines):
+    print(f"\n{title}")
+    widths = [max(len(str(cells[i])) for cells in [header] + lines) for i in range(len(header))]
+    for cells in [header] + lines:
+        print("  " + "  ".join(str(c).ljust(w) if i == 0 else str(c).rjust(w)
+                               for i, (c, w) in enumerate(zip(cells, widths))))
+
+
+def seconds_and_rate(row, size):
+    return f"{row.seconds:.3f}", f"{gbps(size, row.seconds):.2f}"
+
+
+def ratio(a, b):
+    return f"{a.seconds / b.seconds:.2f}"
+
+
+def scan_count(row):
+    return row.output.split()[1] if row.output.split() else "?"
+
+
+def warm_tables(tools, size, runs, pin):
+    """Every kind of query, on all cores and on one, beside rg, grep and wc -l."""
+    # label, query, kind, the blank-free part rg is given, the most scan/rg may
+    # be on all cores (one core: 1.0, no slower)
+    queries = [
+        (f'name "{RARE}"', RARE, 1, RARE, 0.5),
+        (f'name "{COMMON}" (common pairs)', COMMON, 1, COMMON, 1.0),
+        (f'name "{BLANK}"', BLANK, 1, max(BLANK.split(" "), key=len), 1.0),
+        (f'LSP number "{NUMBER}"', NUMBER, 2, NUMBER, 0.5),
+        (f'username "{USERNAME}"', USERNAME, 3, USERNAME, 0.5),
+    ]
+    for where, cpu in (("all cores", None), (f"one core (taskset -c {pin})", pin)):
+        rows = []
+        for label, query, kind, part, goal in queries:
+            ours = Row(label, tools.scan(query, kind), cpu)
+            ours.goal = goal if cpu is None else 1.0
+            theirs = Row(part, tools.rg(part, ignore_case=kind != 2), cpu) if tools.has_rg else None
+            rows.append((ours, theirs))
+        grep = Row("grep", tools.grep(RARE), cpu)
+        wc = Row("wc -l", tools.wc(), cpu)
+        cat = Row("cat", tools.cat(), cpu)
+        measure([r for pair in rows for r in pair if r] + [grep, wc, cat], runs)
+        lines = []
+        name_search = rows[0][0]
+        for ours, theirs in rows:
+            cells = [ours.label, *seconds_and_rate(ours, size), scan_count(ours)]
+            if theirs:
+                met = ours.seconds <= ours.goal * theirs.seconds
+                cells += [f'"{theirs.label}"', *seconds_and_rate(theirs, size),
+                          theirs.output.strip() or "0", ratio(ours, theirs),
+                          f"<= {ours.goal:.2f} {'met' if met else 'MISSED'}"]
+            else:
+                cells += ["(no rg)", "", "", "", "", ""]
+            cells.append(ratio(ours, name_search))
+            lines.append(cells)
+        print_table(f"{size / 2**20:.0f} MiB, warm, {where}: the scan beside rg -F -i -c",
+                    ["search", "s", "GB/s", "found", "rg query", "rg s", "rg GB/s", "rg lines",
+                     "scan/rg", "goal", f'vs "{RARE}"'], lines)
+        others = []
+        for row, what in ((grep, f'LC_ALL=C grep -F -i -c "{RARE}"'), (wc, "wc -l"),
+                          (cat, "cat > /dev/null")):
+            others.append([what, *seconds_and_rate(row, size), ratio(name_search, row)])
+        print_table(f"  the same file, {where}: other tools", ["tool", "s", "GB/s",
+                                                             f'scan "{RARE}" / tool'], others)
+
+
+def thread_table(tools, size, runs, thread_counts, tiny_directory):
+    """Time and peak memory by thread count, at full size and at 1 KiB."""
+    if not os.access(GNU_TIME, os.X_OK):
+        print(f"\nthreads: skipped, {GNU_TIME} is missing (apt-get install time)")
+        return
+    peak_file = os.path.join(tiny_directory, "peak")
+    rows = []
+    for threads in thread_counts:
+        rows.append((threads, Row("", tools.scan(RARE, 1, threads), peak_file=peak_file),
+                     Row("", tools.scan(RARE, 1, threads, tiny_directory), peak_file=peak_file)))
+    measure([r for _, big, small in rows for r in (big, small)], runs)
+    lines = []
+    for threads, big, small in rows:
+        difference = big.peak - small.peak
+        lines.append([threads or "automatic", *seconds_and_rate(big, size), big.peak, small.peak,
+                      difference, "met" if difference <= PEAK_GOAL_KIB else "MISSED"])
+    print_table(f'threads: name "{RARE}", {size / 2**20:.0f} MiB warm; peak memory beside a 1 KiB file',
+                ["threads", "s", "GB/s", "peak KiB", "1 KiB file: peak KiB", "difference KiB",
+                 f"<= {PEAK_GOAL_KIB} KiB"], lines)
+
+
+def sparse_table(scan_bench, directory, size, runs, pin):
+    """A few records, then NUL bytes to the size: one line of nearly the whole file."""
+    os.makedirs(directory, exist_ok=True)
+    subprocess.run([scan_bench, "generate", directory, "1024"], check=True)
+    path = os.path.join(directory, "ZORVEK_2006.dat")
+    os.truncate(path, size)
+    warm(path)  # reading a hole the first time allocates its pages: slow, and not the scan's cost
+    tools = Tools(scan_bench, path)
+    rows = [Row("scan, all cores", tools.scan(RARE)), Row("scan, one core", tools.scan(RARE), pin),
+            Row("wc -l", tools.wc()), Row("cat > /dev/null", tools.cat())]
+    measure(rows, runs)
+    lines = [[r.label, *seconds_and_rate(r, size), ratio(r, rows[3])] for r in rows]
+    print_table(f"one line of {size / 2**20:.0f} MiB of NUL bytes after a few records, warm",
+                ["", "s", "GB/s", "vs cat"], lines)
+    os.remove(path)
+
+
+def cold_table(tools, size, runs, pin):
+    """The file's pages evicted before every run."""
+    evict(tools.path)
+    left = resident_bytes(tools.path)
+    before = lambda: evict(tools.path)
+    rows = [Row("scan, all cores", tools.scan(RARE), None, before),
+            Row("scan, one core", tools.scan(RARE), pin, before)]
+    if tools.has_rg:
+        rows.append(Row(f'rg -F -i -c "{RARE}"', tools.rg(RARE), None, before))
+    rows.append(Row("cat > /dev/null", tools.cat(), None, before))
+    measure(rows, runs)
+    lines = [[r.label, *seconds_and_rate(r, size), ratio(rows[0], r)] for r in rows]
+    checked = "not checked (no fincore)" if left is None else f"{left} bytes left in the cache"
+    print_table(f"{size / 2**20:.0f} MiB, cold (evicted with POSIX_FADV_DONTNEED: {checked})",
+                ["", "s", "GB/s", "scan all cores / this"], lines)
+    warm(tools.path)
+
+
+def size_table(scan_bench, work, sizes, main_megabytes, main_path, runs, pin):
+    """Cost against size: GB/s should stay flat."""
+    lines = []
+    for megabytes in sizes:
+        if megabytes == main_megabytes:
+            path = main_path
+        else:
+            path = generate(scan_bench, os.path.join(work, f"size{megabytes}"), megabytes)
+        tools = Tools(scan_bench, path)
+        size = file_size(path)
+        rows = [Row("", tools.scan(RARE)), Row("", tools.scan(RARE), pin)]
+        if tools.has_rg:
+            rows.append(Row("", tools.rg(RARE)))
+        # Small files take little time and vary the most: more runs for them.
+        measure(rows, runs * max(1, min(4, 1024 // megabytes)))
+        cells = [megabytes, *seconds_and_rate(rows[0], size), *seconds_and_rate(rows[1], size)]
+        if tools.has_rg:
+            cells += [*seconds_and_rate(rows[2], size), ratio(rows[0], rows[2]),
+                      ratio(rows[1], rows[2])]
+        lines.append(cells)
+        if path != main_path:
+            shutil.rmtree(os.path.dirname(path))
+    print_table(f'size: name "{RARE}", warm', ["MiB", "all cores s", "GB/s", "one core s", "GB/s",
+                                               "rg s", "GB/s", "all/rg", "one/rg"], lines)
+
+
+def idlest_cpu(allowed):
+    """The allowed CPU that was idle longest over a short look (others may share the machine)."""
+    def idle_times():
+        times = {}
+        with open("/proc/stat") as f:
+            for line in f:
+                name, *fields = line.split()
+                if name.startswith("cpu") and name != "cpu":
+                    times[int(name[3:])] = int(fields[3]) + int(fields[4])  # idle + iowait
+        return times
+    first = idle_times()
+    time.sleep(0.5)
+    second = idle_times()
+    return max(allowed, key=lambda cpu: second.get(cpu, 0) - first.get(cpu, 0))
+
+
+def describe_build(build):
+    """Build type and source commit, from the build's CMake cache."""
+    values = {}
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                key, _, value = line.strip().partition("=")
+                values[key.split(":")[0]] = value
+    except OSError:
+        return "build of unknown type"
+    kind = values.get("CMAKE_BUILD_TYPE") or "no build type"
+    source = values.get("CMAKE_HOME_DIRECTORY", "")
+    commit = subprocess.run(["git", "-C", source, "log", "-1", "--format=%h %s"],
+                            capture_output=True, text=True).stdout.strip() if source else ""
+    warning = "" if kind == "Release" else " (not a Release build: figures not comparable)"
+    return f"{kind} build{warning} of {commit or source}"
+
+
+def main():
+    # A stop by SIGTERM still deletes the generated files.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    args = parse_arguments()
+    scan_bench = os.path.join(args.build, "bench", "scan_bench")
+    if not os.access(scan_bench, os.X_OK):
+        sys.exit(f"{scan_bench} is missing: build first (make build)")
+    scan_bench = os.path.abspath(scan_bench)
+    allowed = sorted(os.sched_getaffinity(0))
+    pin = args.cpu if args.cpu is not None else idlest_cpu(allowed)
+    sizes = [int(s) for s in args.sizes.split(",") if s.strip()]
+    thread_counts = [int(t) for t in args.threads.split(",") if t.strip()] + [0]
+    work = tempfile.mkdtemp(prefix="zorvek-bench-", dir=args.dir)
+    try:
+        print(describe_build(args.build))
+        print(f"{len(allowed)} CPUs allowed; one-core runs on CPU {pin}; "
+              f"medians of {args.runs} runs in turn; rg: "
+              f"{'yes' if shutil.which('rg') else 'not installed (apt-get install ripgrep)'}")
+        main_path = generate(scan_bench, os.path.join(work, "main"), args.megabytes)
+        size = file_size(main_path)
+        tiny = os.path.join(work, "tiny")
+        os.makedirs(tiny)
+        subprocess.run([scan_bench, "generate", tiny, "1024"], check=True)
+        if subprocess.run([scan_bench, "scan", tiny, RARE, "1", "3", "1"],
+                          capture_output=True).returncode != 0:
+            sys.exit(f"{scan_bench} takes no KIND and THREADS: a build from before them")
+        tools = Tools(scan_bench, main_path)
+        print(f"main file: {size} bytes")
+        tables = args.tables.split(",")
+        if "warm" in tables:
+            warm_tables(tools, size, args.runs, pin)
+        if "threads" in tables:
+            thread_table(tools, size, args.runs, thread_counts, tiny)
+        if "cold" in tables:
+            cold_table(tools, size, min(args.runs, 3), pin)
+        if "sparse" in tables:
+            sparse_table(scan_bench, os.path.join(work, "sparse"), size, args.runs, pin)
+        if "sizes" in tables and sizes:
+            size_table(scan_bench, work, sizes, args.megabytes, main_path, args.runs, pin)
+    finally:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()
