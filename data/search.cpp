@@ -160,6 +160,8 @@ bool InClass(const ByteClass& c, uint8_t byte) {
 
 enum class Plan { kNothingMatches, kCandidates, kEveryRecord };
 
+constexpr int kWidePair = 3;
+
 // Two bytes of the query at a fixed distance, as rare as can be found, that
 // every matching record holds on one of its raw lines (or one byte, when the
 // query has no two that will do). For names the blank is left out: it stands
@@ -204,7 +206,8 @@ Plan ChooseFilter(const Text& query, SearchKind kind, ScanFilter& filter,
     for (int j = i + 1; j < n && segment[j] == segment[i]; ++j) {
       if (!usable[j]) continue;
       const long score = wi * (Commonness(static_cast<uint8_t>(query.bytes[j]), j, n) + 2);
-      if (score < best_score) {
+      // Of pairs as rare, the widest: fewer places in a field can hold it.
+      if (score < best_score || (score == best_score && best_j >= 0 && j - i > best_j - best_i)) {
         best_score = score;
         best_i = i;
         best_j = j;
@@ -234,8 +237,11 @@ Plan ChooseFilter(const Text& query, SearchKind kind, ScanFilter& filter,
     filter.distance = best_j - best_i;
   }
   // Digits are few, so any two of them are common: numbers are looked for by
-  // three, every byte compared as it is.
-  if (kind != SearchKind::ByLspNumber || best_j < 0) return Plan::kCandidates;
+  // three, every byte compared as it is, unless the pair is wide enough to
+  // fit few places in a number. A third byte costs the scan more than the
+  // candidates it spares there.
+  if (kind != SearchKind::ByLspNumber || best_j < 0 || best_j - best_i >= kWidePair)
+    return Plan::kCandidates;
   int best_k = -1;
   long best_weight = 0;
   for (int k = from; k < to; ++k) {
