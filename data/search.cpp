@@ -299,12 +299,15 @@ Text& Field(StudentRecord& record, int field) {
   }
 }
 
-enum class Fed { kMore, kEndedOnCr, kEndedWithData };
+// kKeyed: the lines a key is made of are read, and the reader was asked to
+// stop there.
+enum class Fed { kMore, kEndedOnCr, kEndedWithData, kKeyed };
 
 // Takes bytes[at, limit), all of them data; `data_ends` says no data follows
 // `limit`. Returns where it stopped and whether the record is complete: after
 // its fifth CR (an LF after it not taken), or at the end of the data.
-Fed Feed(RecordReader& reader, const uint8_t* bytes, size_t& at, size_t limit, bool data_ends) {
+Fed Feed(RecordReader& reader, const uint8_t* bytes, size_t& at, size_t limit, bool data_ends,
+         int lines = kRecordLines) {
   for (;;) {
     if (at == limit) return data_ends ? Fed::kEndedWithData : Fed::kMore;
     if (reader.lf_may_follow) {
@@ -323,8 +326,22 @@ Fed Feed(RecordReader& reader, const uint8_t* bytes, size_t& at, size_t limit, b
     if (stop == limit) continue;
     ++at;
     if (++reader.field == kRecordLines) return Fed::kEndedOnCr;
+    if (reader.field == lines) return Fed::kKeyed;
     reader.lf_may_follow = true;
   }
+}
+
+// The record's first lines that hold every field its key is made of.
+int KeyedLines(SearchKind kind) {
+  switch (kind) {
+    case SearchKind::ByName:
+      return 2;
+    case SearchKind::ByLspNumber:
+      return 3;
+    case SearchKind::ByUsername:
+      return kRecordLines;
+  }
+  return kRecordLines;
 }
 
 bool FieldIsKeyed(SearchKind kind, uint64_t field) {
@@ -730,6 +747,7 @@ bool MatchRound(Scan& scan, const RoundData& round) {
 
   if (scan.plan == Plan::kCandidates) {
     uint64_t checked = first_index;  // records below this one are done
+    const int keyed_lines = KeyedLines(scan.kind);
     for (int k = 0; k < round.chunks; ++k) {
       const BlockScan& out = scan.scans[k];
       const size_t base = static_cast<size_t>(k) * scan.chunk;
@@ -741,6 +759,19 @@ bool MatchRound(Scan& scan, const RoundData& round) {
         size_t start = index == first_index
                            ? first_start
                            : RecordStartBefore(bytes, place, line % kRecordLines, limit);
+        // Most candidates fail on their key: the lines after it are read
+        // only for a record that matches.
+        if (keyed_lines < kRecordLines) {
+          StartRecord(reader, index);
+          size_t at_key = start;
+          if (Feed(reader, bytes, at_key, limit, round.data_ends, keyed_lines) == Fed::kKeyed) {
+            BuildKey(reader.record, scan.kind, scan.key);
+            if (!Contains(scan.key, scan.wanted)) {
+              checked = index + 1;
+              continue;
+            }
+          }
+        }
         StartRecord(reader, index);
         const Fed how = Feed(reader, bytes, start, limit, round.data_ends);
         if (how == Fed::kMore) goto open_record;  // the round ends in it
