@@ -160,6 +160,8 @@ bool InClass(const ByteClass& c, uint8_t byte) {
 
 enum class Plan { kNothingMatches, kCandidates, kEveryRecord };
 
+constexpr int kWidePair = 3;
+
 // Two bytes of the query at a fixed distance, as rare as can be found, that
 // every matching record holds on one of its raw lines (or one byte, when the
 // query has no two that will do). For names the blank is left out: it stands
@@ -204,7 +206,8 @@ Plan ChooseFilter(const Text& query, SearchKind kind, ScanFilter& filter,
     for (int j = i + 1; j < n && segment[j] == segment[i]; ++j) {
       if (!usable[j]) continue;
       const long score = wi * (Commonness(static_cast<uint8_t>(query.bytes[j]), j, n) + 2);
-      if (score < best_score) {
+      // Of pairs as rare, the widest: fewer places in a field can hold it.
+      if (score < best_score || (score == best_score && best_j >= 0 && j - i > best_j - best_i)) {
         best_score = score;
         best_i = i;
         best_j = j;
@@ -234,8 +237,11 @@ Plan ChooseFilter(const Text& query, SearchKind kind, ScanFilter& filter,
     filter.distance = best_j - best_i;
   }
   // Digits are few, so any two of them are common: numbers are looked for by
-  // three, every byte compared as it is.
-  if (kind != SearchKind::ByLspNumber || best_j < 0) return Plan::kCandidates;
+  // three, every byte compared as it is, unless the pair is wide enough to
+  // fit few places in a number. A third byte costs the scan more than the
+  // candidates it spares there.
+  if (kind != SearchKind::ByLspNumber || best_j < 0 || best_j - best_i >= kWidePair)
+    return Plan::kCandidates;
   int best_k = -1;
   long best_weight = 0;
   for (int k = from; k < to; ++k) {
@@ -293,12 +299,15 @@ Text& Field(StudentRecord& record, int field) {
   }
 }
 
-enum class Fed { kMore, kEndedOnCr, kEndedWithData };
+// kKeyed: the lines a key is made of are read, and the reader was asked to
+// stop there.
+enum class Fed { kMore, kEndedOnCr, kEndedWithData, kKeyed };
 
 // Takes bytes[at, limit), all of them data; `data_ends` says no data follows
 // `limit`. Returns where it stopped and whether the record is complete: after
 // its fifth CR (an LF after it not taken), or at the end of the data.
-Fed Feed(RecordReader& reader, const uint8_t* bytes, size_t& at, size_t limit, bool data_ends) {
+Fed Feed(RecordReader& reader, const uint8_t* bytes, size_t& at, size_t limit, bool data_ends,
+         int lines = kRecordLines) {
   for (;;) {
     if (at == limit) return data_ends ? Fed::kEndedWithData : Fed::kMore;
     if (reader.lf_may_follow) {
@@ -317,8 +326,22 @@ Fed Feed(RecordReader& reader, const uint8_t* bytes, size_t& at, size_t limit, b
     if (stop == limit) continue;
     ++at;
     if (++reader.field == kRecordLines) return Fed::kEndedOnCr;
+    if (reader.field == lines) return Fed::kKeyed;
     reader.lf_may_follow = true;
   }
+}
+
+// The record's first lines that hold every field its key is made of.
+int KeyedLines(SearchKind kind) {
+  switch (kind) {
+    case SearchKind::ByName:
+      return 2;
+    case SearchKind::ByLspNumber:
+      return 3;
+    case SearchKind::ByUsername:
+      return kRecordLines;
+  }
+  return kRecordLines;
 }
 
 bool FieldIsKeyed(SearchKind kind, uint64_t field) {
@@ -724,6 +747,7 @@ bool MatchRound(Scan& scan, const RoundData& round) {
 
   if (scan.plan == Plan::kCandidates) {
     uint64_t checked = first_index;  // records below this one are done
+    const int keyed_lines = KeyedLines(scan.kind);
     for (int k = 0; k < round.chunks; ++k) {
       const BlockScan& out = scan.scans[k];
       const size_t base = static_cast<size_t>(k) * scan.chunk;
@@ -735,6 +759,19 @@ bool MatchRound(Scan& scan, const RoundData& round) {
         size_t start = index == first_index
                            ? first_start
                            : RecordStartBefore(bytes, place, line % kRecordLines, limit);
+        // Most candidates fail on their key: the lines after it are read
+        // only for a record that matches.
+        if (keyed_lines < kRecordLines) {
+          StartRecord(reader, index);
+          size_t at_key = start;
+          if (Feed(reader, bytes, at_key, limit, round.data_ends, keyed_lines) == Fed::kKeyed) {
+            BuildKey(reader.record, scan.kind, scan.key);
+            if (!Contains(scan.key, scan.wanted)) {
+              checked = index + 1;
+              continue;
+            }
+          }
+        }
         StartRecord(reader, index);
         const Fed how = Feed(reader, bytes, start, limit, round.data_ends);
         if (how == Fed::kMore) goto open_record;  // the round ends in it

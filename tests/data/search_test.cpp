@@ -217,6 +217,7 @@ std::string RandomFile(std::mt19937& random) {
                                         "as",
                                         "a s",
                                         "2005",
+                                        "20059999",
                                         " ",
                                         "-",
                                         "\t",
@@ -318,9 +319,9 @@ constexpr int kRandomFiles = 150;
 
 TEST_F(SearchTest, FindsWhatThePlainScanFindsWhateverTheThreadsAndChunks) {
   std::mt19937 random(1257);
-  const char* const kQueries[] = {"xavier", "XA",  "x",    "a s",  "as ka",  " ",         "",
-                                  "2005",   "ier", "\xD5", "a\tx", "v",      "jonas kaz", "  ",
-                                  "\n",     "s\r", "kaz",  "AV",   "sar\xFB"};
+  const char* const kQueries[] = {"xavier", "XA",  "x",    "a s",  "as ka",   " ",         "",
+                                  "2005",   "ier", "\xD5", "a\tx", "v",       "jonas kaz", "  ",
+                                  "\n",     "s\r", "kaz",  "AV",   "sar\xFB", "20059999",  "0599"};
   const std::vector<Setting> settings = AllSettings();
   int searches = 0;
   for (int round = 0; round < kRandomFiles; ++round) {
