@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -854,6 +855,31 @@ void* Map(Mapping& mapping, size_t size) {
   return mapping.start;
 }
 
+uint64_t NowNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// Parallel reads at spread offsets defeat the kernel's own read-ahead on a
+// file that is not in memory, and a round then waits for the disk chunk by
+// chunk. Slower than this, a round's bytes were not in the page cache.
+constexpr uint64_t kBytesPerNsFromMemory = 3;
+
+bool RoundCameFromDisk(const Scan& scan, uint64_t took_ns) {
+  if (scan.threads < 2) return false;  // one reader in order: the kernel reads ahead itself
+  const uint64_t round_bytes = static_cast<uint64_t>(scan.threads) * scan.chunk;
+  return took_ns > round_bytes / kBytesPerNsFromMemory;
+}
+
+// Asking for pages already in memory costs about as much as copying them, so
+// only a search that is waiting for the disk asks for the next rounds ahead.
+void AskForTheNextRounds(const Scan& scan, uint64_t offset) {
+  const off_t round_bytes = static_cast<off_t>(scan.threads) * static_cast<off_t>(scan.chunk);
+  posix_fadvise(scan.fd, static_cast<off_t>(offset) + round_bytes, 2 * round_bytes,
+                POSIX_FADV_WILLNEED);
+}
+
 }  // namespace
 
 ResultList CollectMatches(const Text& query, SearchKind kind) {
@@ -895,6 +921,7 @@ ResultList CollectMatches(const Text& query, SearchKind kind) {
   Pool pool;
   if (scan.threads > 1) StartPool(pool, scan);
   RoundData round;
+  bool reading_from_disk = false;
   for (uint64_t offset = 0;; offset += round.limit) {
     // A search of a large file must still hear Ctrl-C, Ctrl-Z and fg. The
     // other threads wait meanwhile, so ending the program here is safe.
@@ -905,7 +932,10 @@ ResultList CollectMatches(const Text& query, SearchKind kind) {
     scan.offset = offset;
     for (int k = 0; k < scan.threads; ++k)
       scan.reads[k] = {offset + static_cast<uint64_t>(k) * scan.chunk, scan.chunk, 0, false, 0};
+    const uint64_t round_started = NowNs();
+    if (reading_from_disk) AskForTheNextRounds(scan, offset);
     RunRound(pool, scan);
+    reading_from_disk = RoundCameFromDisk(scan, NowNs() - round_started);
     GatherRound(scan, round);
     if (MatchRound(scan, round)) break;
     scan.lines = round.lines;
