@@ -439,6 +439,13 @@ void ReadAndScan(Scan& scan, int k) {
   scan.kernel(bytes, read.got, scan.filter, out);
 }
 
+int UsableCpus() {
+  cpu_set_t cpus;
+  int usable = 1;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) usable = CPU_COUNT(&cpus);
+  return usable < 1 ? 1 : usable;
+}
+
 // A fixed set of threads for one search, each with its own chunk of every
 // round; the calling thread reads chunk 0. Between rounds they spin a little,
 // then sleep, and they end with the search. They never call into the console:
@@ -457,6 +464,9 @@ struct Pool {
   };
   Worker workers[kMostThreads * 8];
   int started = 0;
+  // Spinning helps only while every thread has a CPU of its own; with more
+  // threads than CPUs it takes the time of the thread being waited for.
+  int spin_limit = kSpins;
   int spins = kSpins;  // the calling thread's, as it waits for the others
 };
 
@@ -476,7 +486,7 @@ int NextSpins(int spins, bool slept) {
 
 void Work(Pool& pool, Scan& scan, int k) {
   uint64_t seen = 0;
-  int spins = kSpins;
+  int spins = pool.spin_limit;
   for (;;) {
     bool slept = false;
     for (int spin = 0; pool.round.load(std::memory_order_acquire) == seen; ++spin) {
@@ -487,7 +497,7 @@ void Work(Pool& pool, Scan& scan, int k) {
         slept = true;
       }
     }
-    spins = NextSpins(spins, slept);
+    spins = std::min(NextSpins(spins, slept), pool.spin_limit);
     if (pool.quit.load(std::memory_order_acquire)) return;
     ++seen;
     ReadAndScan(scan, k);
@@ -504,6 +514,7 @@ void* RunWorker(void* argument) {
 // As many threads as can be had, up to the number wanted: the search takes
 // fewer chunks a round rather than fail.
 void StartPool(Pool& pool, Scan& scan) {
+  if (scan.threads > UsableCpus()) pool.spin_limit = pool.spins = 0;
   // Signals go to the calling thread alone, which serves them.
   sigset_t all, previous;
   sigfillset(&all);
@@ -545,7 +556,7 @@ void RunRound(Pool& pool, Scan& scan) {
         slept = true;
       }
     }
-    pool.spins = NextSpins(pool.spins, slept);
+    pool.spins = std::min(NextSpins(pool.spins, slept), pool.spin_limit);
   }
 }
 
@@ -812,10 +823,7 @@ int ThreadsFor(uint64_t file_size) {
   if (threads_wanted > 0)
     return threads_wanted < kMostThreads * 8 ? threads_wanted : kMostThreads * 8;
   if (file_size < kThreadsFrom) return 1;
-  cpu_set_t cpus;
-  int usable = 1;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) usable = CPU_COUNT(&cpus);
-  if (usable < 1) usable = 1;
+  const int usable = UsableCpus();
   return usable < kMostThreads ? usable : kMostThreads;
 }
 
