@@ -9,7 +9,19 @@ SOCKET="zorvek-e2e-$$"
 failures=0
 trap 'tmux -L "$SOCKET" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
 
-tmx() { tmux -L "$SOCKET" -f /dev/null "$@"; }
+# A killed server takes a moment to go, and a new session started on its
+# socket meanwhile dies with it ("server exited unexpectedly"): each server
+# after a kill gets a socket of its own.
+servers=0
+tmx() {
+  local status=0
+  tmux -L "$SOCKET" -f /dev/null "$@" || status=$?
+  if [ "${1:-}" = kill-server ]; then
+    servers=$((servers + 1))
+    SOCKET="zorvek-e2e-$$-$servers"
+  fi
+  return $status
+}
 
 # Starts the program in $WORK/data through a plain sh (an interactive shell
 # would mend the terminal's modes itself and hide a fault). The modes before
