@@ -49,14 +49,13 @@ inline void ScanBytewise(const uint8_t* bytes, size_t from, size_t length, const
       out.line_ends = lines;
       return;
     }
-    if (byte == kCr) {
-      ++lines;
-      continue;
-    }
+    // A CR can start a pair too (the line end before a name's second part),
+    // on the line it ends.
     if (f.any && p + reach < length && InClass(f.first, byte) &&
         (d == 0 || InClass(f.second, bytes[p + d])) &&
         (d3 == 0 || InClass(f.third, bytes[p + d3])) && RunFits(bytes, length, p, f))
       AddCandidate(out, p, lines);
+    lines += byte == kCr;
   }
   out.ctrl_z = length;
   out.line_ends = lines;

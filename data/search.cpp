@@ -163,21 +163,110 @@ enum class Plan { kNothingMatches, kCandidates, kEveryRecord };
 
 constexpr int kWidePair = 3;
 
-// Two bytes of the query at a fixed distance, as rare as can be found, that
-// every matching record holds on one of its raw lines (or one byte, when the
-// query has no two that will do). For names the blank is left out: it stands
-// for the joint between the two lines of the name as often as for a blank.
-Plan ChooseFilter(const Text& query, SearchKind kind, ScanFilter& filter,
-                  ByteClass (&run)[kTextCapacity]) {
+// A filter the query allows, with the run of classes its candidates are
+// checked against in the block.
+struct FilterOption {
+  ScanFilter filter;
+  ByteClass run[kTextCapacity + 1];
+};
+
+// The in-line pairs tried for each query, the rarest by letter frequency.
+constexpr int kMostPairOptions = 3;
+// Each blank gives two more, the first few blanks' alone.
+constexpr int kMostOptions = kMostPairOptions + 8;
+
+ScanFilter NoFilter() {
+  ScanFilter filter{};
   filter.any = false;
   filter.run = nullptr;
-  filter.distance = 0;
-  filter.third_distance = 0;
-  filter.third.count = 0;
-  filter.first.count = filter.second.count = 0;
+  return filter;
+}
+
+// Stored in the option: the bytes [from, to) of the query as its run, with
+// `first` at `at` and `second` `distance` later (0: none).
+void SetRun(FilterOption& option, const ByteClass* classes, int from, int to, int at,
+            int distance) {
+  ScanFilter& f = option.filter;
+  f = NoFilter();
+  f.any = true;
+  for (int i = from; i < to; ++i) option.run[i - from] = classes[i];
+  f.run = option.run;
+  f.run_length = to - from;
+  f.run_first = at - from;
+  f.first = classes[at];
+  if (distance > 0) {
+    f.second = classes[at + distance];
+    f.distance = distance;
+  }
+}
+
+struct PairScore {
+  long score;
+  int i, j;  // j < 0: the byte at i alone
+};
+
+// Rarer first; of pairs as rare, the widest: fewer places in a field can hold it.
+bool RarerPair(const PairScore& a, const PairScore& b) {
+  if (a.score != b.score) return a.score < b.score;
+  return (a.j < 0 ? 0 : a.j - a.i) > (b.j < 0 ? 0 : b.j - b.i);
+}
+
+// The most usable byte of query[from, to): the rarest by letter frequency.
+int RarestIn(const Text& query, int from, int to) {
+  int best = from;
+  for (int i = from + 1; i < to; ++i)
+    if (Commonness(static_cast<uint8_t>(query.bytes[i]), i, query.length) <
+        Commonness(static_cast<uint8_t>(query.bytes[best]), best, query.length))
+      best = i;
+  return best;
+}
+
+// Digits are few, so any two of them are common: numbers are looked for by
+// three, every byte compared as it is, unless the pair is wide enough to fit
+// few places in a number. A third byte costs the scan more than the
+// candidates it spares there.
+void AddThirdDigit(const Text& query, const ByteClass* classes, int from, int to,
+                   FilterOption& option) {
+  ScanFilter& f = option.filter;
+  const int best_i = from + f.run_first;
+  if (f.distance == 0 || f.distance >= kWidePair) return;
+  const int best_j = best_i + f.distance;
+  int best_k = -1;
+  long best_weight = 0;
+  for (int k = from; k < to; ++k) {
+    if (k == best_i || k == best_j) continue;
+    const long weight = Commonness(static_cast<uint8_t>(query.bytes[k]), k, query.length);
+    if (best_k < 0 || weight < best_weight) {
+      best_k = k;
+      best_weight = weight;
+    }
+  }
+  if (best_k < 0) return;
+  int at[3] = {best_i, best_j, best_k};
+  std::sort(at, at + 3);
+  f.first = classes[at[0]];
+  f.second = classes[at[1]];
+  f.distance = at[1] - at[0];
+  f.third = classes[at[2]];
+  f.third_distance = at[2] - at[0];
+  f.run_first = at[0] - from;
+}
+
+// Every filter of two query bytes at a fixed distance (or one byte, when the
+// query has no two that will do) that each matching record passes on one of
+// its raw lines, the likeliest to be rare first. In a name query a blank
+// stands for the joint between the two lines of the name as often as for a
+// stored blank, so no pair spans one: the pairs lie within the blank-free
+// parts, and a part beside a blank is also looked for with the byte that a
+// joint or a blank leaves beside it. After the first line's part that is a
+// CR (a key has room for the joint only when the line is shorter than the
+// key, so no cut lies there) or the end of the data; before the second
+// line's part, a CR or the LF of a CR LF.
+Plan ChooseFilters(const Text& query, SearchKind kind, FilterOption* options, int& count) {
+  count = 0;
   const int n = query.length;
   if (n == 0) return Plan::kNothingMatches;
-  ByteClass classes[kTextCapacity];
+  ByteClass classes[kTextCapacity + 1];
   bool usable[kTextCapacity];
   int segment[kTextCapacity];
   int segments = 0;
@@ -193,75 +282,64 @@ Plan ChooseFilter(const Text& query, SearchKind kind, ScanFilter& filter,
     in_segment = !gap;
     segment[i] = segments;
   }
-  long best_score = -1;
-  int best_i = -1, best_j = -1;
+  const int pair_options = kind == SearchKind::ByLspNumber ? 1 : kMostPairOptions;
+  PairScore pairs[kMostPairOptions + 1];
+  int pair_count = 0;
+  auto consider = [&](PairScore pair) {
+    int at = pair_count < pair_options ? pair_count++ : pair_options;
+    pairs[at] = pair;
+    for (; at > 0 && RarerPair(pairs[at], pairs[at - 1]); --at) std::swap(pairs[at], pairs[at - 1]);
+  };
   for (int i = 0; i < n; ++i) {
     if (!usable[i]) continue;
     const long wi = Commonness(static_cast<uint8_t>(query.bytes[i]), i, n) + 2;
-    const long single = wi * 40;
-    if (best_score < 0 || single < best_score) {
-      best_score = single;
-      best_i = i;
-      best_j = -1;
-    }
-    for (int j = i + 1; j < n && segment[j] == segment[i]; ++j) {
-      if (!usable[j]) continue;
-      const long score = wi * (Commonness(static_cast<uint8_t>(query.bytes[j]), j, n) + 2);
-      // Of pairs as rare, the widest: fewer places in a field can hold it.
-      if (score < best_score || (score == best_score && best_j >= 0 && j - i > best_j - best_i)) {
-        best_score = score;
-        best_i = i;
-        best_j = j;
-      }
-    }
+    consider({wi * 40, i, -1});
+    for (int j = i + 1; j < n && segment[j] == segment[i]; ++j)
+      if (usable[j])
+        consider({wi * (Commonness(static_cast<uint8_t>(query.bytes[j]), j, n) + 2), i, j});
   }
-  if (best_i < 0) {
+  if (pair_count == 0) {
     // Only blanks. The joint gives a name key one blank; more in a row need
     // a blank stored in a name line.
     if (kind != SearchKind::ByName || n < 2) return Plan::kEveryRecord;
-    filter.any = true;
-    filter.first = {1, {0}, {' '}};
+    options[0].filter = NoFilter();
+    options[0].filter.any = true;
+    options[0].filter.first = {1, {0}, {' '}};
+    count = 1;
     return Plan::kCandidates;
   }
-  // The run: the bytes of the chosen one's segment, while they can be looked for.
-  int from = best_i, to = best_i + 1;
-  while (from > 0 && usable[from - 1] && segment[from - 1] == segment[best_i]) --from;
-  while (to < n && usable[to] && segment[to] == segment[best_i]) ++to;
-  for (int i = from; i < to; ++i) run[i - from] = classes[i];
-  filter.run = run;
-  filter.run_length = to - from;
-  filter.run_first = best_i - from;
-  filter.any = true;
-  filter.first = classes[best_i];
-  if (best_j >= 0) {
-    filter.second = classes[best_j];
-    filter.distance = best_j - best_i;
+  for (int p = 0; p < pair_count; ++p) {
+    const int i = pairs[p].i;
+    // The run: the bytes of the pair's segment, while they can be looked for.
+    int from = i, to = i + 1;
+    while (from > 0 && usable[from - 1] && segment[from - 1] == segment[i]) --from;
+    while (to < n && usable[to] && segment[to] == segment[i]) ++to;
+    FilterOption& option = options[count++];
+    SetRun(option, classes, from, to, i, pairs[p].j < 0 ? 0 : pairs[p].j - i);
+    if (kind == SearchKind::ByLspNumber) AddThirdDigit(query, classes, from, to, option);
   }
-  // Digits are few, so any two of them are common: numbers are looked for by
-  // three, every byte compared as it is, unless the pair is wide enough to
-  // fit few places in a number. A third byte costs the scan more than the
-  // candidates it spares there.
-  if (kind != SearchKind::ByLspNumber || best_j < 0 || best_j - best_i >= kWidePair)
-    return Plan::kCandidates;
-  int best_k = -1;
-  long best_weight = 0;
-  for (int k = from; k < to; ++k) {
-    if (k == best_i || k == best_j) continue;
-    const long weight = Commonness(static_cast<uint8_t>(query.bytes[k]), k, n);
-    if (best_k < 0 || weight < best_weight) {
-      best_k = k;
-      best_weight = weight;
+  if (kind != SearchKind::ByName) return Plan::kCandidates;
+  const ByteClass line_end_or_blank = {2, {0, 0}, {kCr, ' '}};
+  const ByteClass line_start_or_blank = {3, {0, 0, 0}, {kCr, kLf, ' '}};
+  for (int b = 0; b < n && count + 2 <= kMostOptions; ++b) {
+    if (query.bytes[b] != ' ') continue;
+    if (b > 0 && usable[b - 1]) {  // a part ends here
+      int from = b - 1;
+      while (from > 0 && usable[from - 1]) --from;
+      const int at = RarestIn(query, from, b);
+      classes[b] = line_end_or_blank;
+      SetRun(options[count++], classes, from, b + 1, at, b - at);
+      classes[b] = ByteClass{};
+    }
+    if (b + 1 < n && usable[b + 1]) {  // a part starts after it
+      int to = b + 2;
+      while (to < n && usable[to]) ++to;
+      const int at = RarestIn(query, b + 1, to);
+      classes[b] = line_start_or_blank;
+      SetRun(options[count++], classes, b, to, b, at - b);
+      classes[b] = ByteClass{};
     }
   }
-  if (best_k < 0) return Plan::kCandidates;
-  int at[3] = {best_i, best_j, best_k};
-  std::sort(at, at + 3);
-  filter.first = classes[at[0]];
-  filter.second = classes[at[1]];
-  filter.distance = at[1] - at[0];
-  filter.third = classes[at[2]];
-  filter.third_distance = at[2] - at[0];
-  filter.run_first = at[0] - from;
   return Plan::kCandidates;
 }
 
@@ -407,7 +485,8 @@ struct Scan {
   Text wanted;
   Plan plan;
   ScanFilter filter;
-  ByteClass run[kTextCapacity];
+  FilterOption options[kMostOptions];
+  int option_count;
   ScanKernel kernel;
   int threads;
   size_t chunk;
@@ -646,8 +725,11 @@ size_t RecordStartBefore(const uint8_t* bytes, size_t at, uint64_t lines_into_re
   return start;
 }
 
-// Where the round's data ends, its line count, and the candidates whose pair
-// spans two chunks, which no thread could look at alone.
+// The candidates whose pair spans two chunks, which no thread could look at alone.
+void AddPairsAcrossChunks(Scan& scan, const RoundData& round);
+
+// Where the round's data ends, its line count, and the candidates that lie
+// across chunk edges.
 void GatherRound(Scan& scan, RoundData& round) {
   round.bytes = scan.buffer;
   round.limit = 0;
@@ -676,6 +758,10 @@ void GatherRound(Scan& scan, RoundData& round) {
     }
   }
   round.lines = lines;
+  AddPairsAcrossChunks(scan, round);
+}
+
+void AddPairsAcrossChunks(Scan& scan, const RoundData& round) {
   const ScanFilter& f = scan.filter;
   const size_t d = static_cast<size_t>(f.distance);
   const size_t d3 = static_cast<size_t>(f.third_distance);
@@ -689,15 +775,13 @@ void GatherRound(Scan& scan, RoundData& round) {
     for (size_t at = from; at < end; ++at) lines_after += round.bytes[at] == kCr;
     for (size_t at = from; at < end; ++at) {
       const uint8_t byte = round.bytes[at];
-      if (byte == kCr) {
-        --lines_after;
-        continue;
-      }
+      const size_t lines_from_here = lines_after;
+      lines_after -= byte == kCr;
       if (at + reach >= round.limit) break;
       if (!InClass(f.first, byte) || !InClass(f.second, round.bytes[at + d]) ||
           (d3 > 0 && !InClass(f.third, round.bytes[at + d3])))
         continue;
-      const uint32_t before = static_cast<uint32_t>(out.line_ends - lines_after);
+      const uint32_t before = static_cast<uint32_t>(out.line_ends - lines_from_here);
       if (out.candidate_count > 0 &&
           out.candidates[out.candidate_count - 1].line_ends_before == before)
         continue;
@@ -705,6 +789,16 @@ void GatherRound(Scan& scan, RoundData& round) {
                                                before};
     }
   }
+}
+
+// Just after the CR that ends the record before the one of `index`, which
+// starts in the round after its first record.
+size_t StartOfRecord(const RoundData& round, uint64_t index) {
+  size_t x = round.limit;
+  for (uint64_t crs = round.lines - index * kRecordLines + 1; crs > 0; --crs)
+    x = static_cast<size_t>(static_cast<const uint8_t*>(memrchr(round.bytes, kCr, x)) -
+                            round.bytes);
+  return x + 1;
 }
 
 // Matches the records of one round in file order; true when the scan is over.
@@ -757,8 +851,8 @@ bool MatchRound(Scan& scan, const RoundData& round) {
     return round.data_ends;
   }
 
+  uint64_t checked = first_index;  // records below this one are done
   if (scan.plan == Plan::kCandidates) {
-    uint64_t checked = first_index;  // records below this one are done
     const int keyed_lines = KeyedLines(scan.kind);
     for (int k = 0; k < round.chunks; ++k) {
       const BlockScan& out = scan.scans[k];
@@ -793,26 +887,36 @@ bool MatchRound(Scan& scan, const RoundData& round) {
     }
   }
 open_record:
+  // The record the round ends in, read so far.
+  const uint64_t index = round.lines / kRecordLines;
   if (round.data_ends) {
+    // The data may end in a name line, and its key then ends in the joint's
+    // blank with no line end in the file to find it by.
+    if (index >= checked) {
+      size_t start = first_start;
+      if (index != first_index) {
+        start = StartOfRecord(round, index);
+        if (start < limit && bytes[start] == kLf) ++start;
+      }
+      if (start < limit) {
+        StartRecord(reader, index);
+        const Fed how = Feed(reader, bytes, start, limit, true);
+        if (Take(scan, round, reader, how, start)) return true;
+      }
+    }
     if (round.fault) FailAt(scan, round, limit, round.lines, round.fault_errno);
     return true;
   }
-  // The record the round ends in, read so far, to be finished in the next.
-  const uint64_t index = round.lines / kRecordLines;
-  size_t start;
-  if (index == first_index) {
-    start = first_start;
-  } else {
-    size_t x = limit;
-    for (uint64_t crs = round.lines - index * kRecordLines + 1; crs > 0; --crs)
-      x = static_cast<size_t>(static_cast<const uint8_t*>(memrchr(bytes, kCr, x)) - bytes);
-    start = x + 1;
+  size_t start = first_start;
+  if (index != first_index) {
+    start = StartOfRecord(round, index);
     if (start == limit) {
       scan.skip_lf = true;
       return false;
     }
     if (bytes[start] == kLf) ++start;
   }
+  // To be finished in the next round.
   StartRecord(reader, index);
   Feed(reader, bytes, start, limit, false);
   scan.record_open = true;
@@ -888,6 +992,63 @@ void AskForTheNextRounds(const Scan& scan, uint64_t offset) {
                 POSIX_FADV_WILLNEED);
 }
 
+// The file's own bytes tell which filter passes least: a few pieces spread
+// over it, or all of a small file, are scanned with each. A candidate costs a
+// record read; a pair that the run then refuses costs only the kernel's stop.
+constexpr size_t kSamplePiece = 4096;
+constexpr int kSamplePieces = 8;
+constexpr long kCandidateCost = 8;
+
+struct Sample {
+  uint8_t bytes[kSamplePiece * kSamplePieces];
+  size_t length[kSamplePieces];
+  Candidate candidates[kSamplePiece / 2 + 2];
+};
+
+void ReadSample(const Scan& scan, uint64_t file_size, Sample& sample) {
+  for (int k = 0; k < kSamplePieces; ++k) {
+    uint64_t offset = static_cast<uint64_t>(k) * kSamplePiece;
+    if (file_size > kSamplePiece * kSamplePieces)
+      offset = file_size / kSamplePieces * static_cast<uint64_t>(k) / kSamplePiece * kSamplePiece;
+    const long n = ReadDataFileAt(scan.fd, sample.bytes + k * kSamplePiece, kSamplePiece, offset);
+    sample.length[k] = n > 0 ? static_cast<size_t>(n) : 0;  // a failure here is not the search's
+  }
+}
+
+size_t Passes(const Scan& scan, const Sample& sample, const ScanFilter& filter) {
+  size_t passed = 0;
+  for (int k = 0; k < kSamplePieces; ++k) {
+    BlockScan out;
+    out.candidates = const_cast<Candidate*>(sample.candidates);
+    scan.kernel(sample.bytes + k * kSamplePiece, sample.length[k], filter, out);
+    passed += out.candidate_count;
+  }
+  return passed;
+}
+
+int filter_pick = -1;
+
+int PickFilter(const Scan& scan, uint64_t file_size, Mapping& memory) {
+  if (scan.option_count < 2) return 0;
+  if (filter_pick >= 0) return filter_pick % scan.option_count;
+  Sample& sample = *static_cast<Sample*>(Map(memory, sizeof(Sample)));
+  ReadSample(scan, file_size, sample);
+  int best = 0;
+  long best_cost = -1;
+  for (int k = 0; k < scan.option_count; ++k) {
+    ScanFilter stops = scan.options[k].filter;
+    stops.run = nullptr;
+    const long cost =
+        static_cast<long>(Passes(scan, sample, stops)) +
+        kCandidateCost * static_cast<long>(Passes(scan, sample, scan.options[k].filter));
+    if (best_cost < 0 || cost < best_cost) {
+      best = k;
+      best_cost = cost;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 ResultList CollectMatches(const Text& query, SearchKind kind) {
@@ -900,10 +1061,15 @@ ResultList CollectMatches(const Text& query, SearchKind kind) {
   // Read from first to last: a file not in memory comes off the disk ahead
   // of the reads.
   posix_fadvise(scan.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  scan.plan = ChooseFilter(scan.wanted, kind, scan.filter, scan.run);
+  scan.plan = ChooseFilters(scan.wanted, kind, scan.options, scan.option_count);
   scan.kernel = kernel_wanted != nullptr ? kernel_wanted : ChosenScanKernel();
   struct stat info;
   const uint64_t size = fstat(scan.fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  {
+    Mapping sample_memory;
+    scan.filter = scan.option_count > 0 ? scan.options[PickFilter(scan, size, sample_memory)].filter
+                                        : NoFilter();
+  }
   scan.threads = ThreadsFor(size);
   scan.chunk =
       chunk_wanted > 0 ? chunk_wanted : (scan.threads > 1 ? kDefaultChunk : kDefaultSingleChunk);
@@ -961,6 +1127,8 @@ void SetSearchThreads(int threads) { threads_wanted = threads < 0 ? 0 : threads;
 void SetSearchChunkSize(size_t bytes) { chunk_wanted = bytes; }
 
 void UseScanKernel(ScanKernel kernel) { kernel_wanted = kernel; }
+
+void PickSearchFilterForTests(int pick) { filter_pick = pick; }
 
 void ReleaseResults(ResultList& list) {
   ResultNode* node = list.first;

@@ -47,6 +47,9 @@ void SetSearchThreads(int threads);
 // kernel (nullptr: the one chosen for this CPU).
 void SetSearchChunkSize(size_t bytes);
 void UseScanKernel(ScanKernel kernel);
+// For tests: which of the filters a query allows is used, counted round
+// (-1: the one that a sample of the file passes least).
+void PickSearchFilterForTests(int pick);
 
 // Frees every node of the list and empties it.
 void ReleaseResults(ResultList& list);

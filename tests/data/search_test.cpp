@@ -66,6 +66,7 @@ class SearchTest : public TempDirTest {
     SetSearchThreads(0);
     SetSearchChunkSize(0);
     UseScanKernel(nullptr);
+    PickSearchFilterForTests(-1);
     TempDirTest::TearDown();
   }
 
@@ -233,6 +234,7 @@ std::string RandomFile(std::mt19937& random) {
     const int pieces = static_cast<int>(random() % 4);
     for (int p = 0; p < pieces; ++p) file += kPieces[random() % std::size(kPieces)];
     if (random() % 50 == 0) file += std::string(random() % 400, "xA \r"[random() % 4]);
+    if (random() % 60 == 0) file += std::string(250 + random() % 12, 'a');  // cut in the key
     file += kEnds[random() % std::size(kEnds)];
   }
   if (random() % 10 == 0) file.insert(random() % (file.size() + 1), "\x1A");
@@ -319,9 +321,11 @@ constexpr int kRandomFiles = 150;
 
 TEST_F(SearchTest, FindsWhatThePlainScanFindsWhateverTheThreadsAndChunks) {
   std::mt19937 random(1257);
-  const char* const kQueries[] = {"xavier", "XA",  "x",    "a s",  "as ka",   " ",         "",
-                                  "2005",   "ier", "\xD5", "a\tx", "v",       "jonas kaz", "  ",
-                                  "\n",     "s\r", "kaz",  "AV",   "sar\xFB", "20059999",  "0599"};
+  const char* const kQueries[] = {"xavier",    "XA",       "x",      "a s",    "as ka", " ",
+                                  "",          "2005",     "ier",    "\xD5",   "a\tx",  "v",
+                                  "jonas kaz", "  ",       "\n",     "s\r",    "kaz",   "AV",
+                                  "sar\xFB",   "20059999", "0599",   "as ",    " ka",   "aa xa",
+                                  "a  v",      "s \nka",   "ier  a", "x ier a"};
   const std::vector<Setting> settings = AllSettings();
   int searches = 0;
   for (int round = 0; round < kRandomFiles; ++round) {
@@ -334,15 +338,65 @@ TEST_F(SearchTest, FindsWhatThePlainScanFindsWhateverTheThreadsAndChunks) {
         // Every setting in turn across the searches, and the default each time.
         for (const Setting& setting : {settings[searches % settings.size()], Setting{}}) {
           Use(setting);
+          // Each filter the query allows in turn, and the one the sample picks.
+          PickSearchFilterForTests(searches % 5 - 1);
           ASSERT_EQ(Scan(query, kind), expected)
               << "round " << round << " query '" << query << "' kind " << static_cast<int>(kind)
-              << ", " << Name(setting);
+              << ", " << Name(setting) << ", filter " << searches % 5 - 1;
         }
         ++searches;
       }
     }
   }
   std::printf("figure: %d random searches compared with the plain scan\n", searches);
+}
+
+TEST_F(SearchTest, ANameQueryWithABlankFindsItAtEveryKindOfJoint) {
+  // A query's blank is the joint between the two name lines or a blank
+  // stored in one of them. The search looks for a part of the query beside
+  // it with the byte the joint leaves in the file; each such filter, at every
+  // setting, must still find each of these.
+  const std::string rest = "\r\n1\r\nG\r\nu\r\n";
+  const std::string other = "Other\r\nPerson" + rest;
+  struct Case {
+    std::string file;
+    const char* query;
+    size_t found;
+  } const cases[] = {
+      {other + "Jonas\r\nKazlauskas" + rest, "jonas kaz", 1},                   // CR LF
+      {other + "Jonas\rKazlauskas\r1\rG\ru\r", "jonas kaz", 1},                 // lone CR
+      {other + "Jonas\r\n\nKaz" + rest, "jonas kaz", 0},                        // a stored LF
+      {other + "Jonas\r\n\nKaz" + rest, "jonas \nkaz", 1},                      //
+      {other + "Al Jonas Kazys\r\nX" + rest, "jonas kaz", 1},                   // stored blanks
+      {other + "X\r\nJonas Kazys" + rest, "jonas kaz", 1},                      //
+      {other + "X\r\nJonas  Kazys" + rest, "jonas kaz", 0},                     //
+      {other + std::string(253, 'a') + "\r\nKaz" + rest, "aa k", 1},            // 253 + 1 + 1
+      {other + std::string(254, 'a') + "\r\nKaz" + rest, "aa k", 0},            // no room for K
+      {other + std::string(254, 'a') + "\r\nKaz" + rest, "aa ", 1},             //
+      {other + std::string(255, 'a') + "\r\nKaz" + rest, "aa ", 0},             // no joint
+      {other + std::string(300, 'a') + " Kaz\r\nX" + rest, "aa ", 0},           // cut before it
+      {other + "Jonas", "jonas ", 1},                                           // data ends
+      {other + "Jonas\x1A\r\nKaz" + rest, "jonas ", 1},                         //
+      {other + "Jonas\x1A\r\nKaz" + rest, "jonas k", 0},                        //
+      {other + "Jonas\r\nKazlauskas", " kaz", 1},                               //
+      {other + "Jonas\r\n", "jonas ", 1},                                       //
+      {other + "Jonas\r\nKazlauskas" + rest + "Jonas\r\nKaz", "jonas kaz", 2},  //
+  };
+  const std::vector<Setting> settings = AllSettings();
+  for (const Case& c : cases) {
+    WriteFile("ZORVEK~1.dat", c.file);
+    ASSERT_EQ(OpenDataFile(), 0);
+    const std::vector<std::string> expected = PlainScan(c.query, SearchKind::ByName);
+    ASSERT_EQ(expected.size(), c.found) << "the plain scan, query '" << c.query << "'";
+    for (size_t k = 0; k < settings.size(); ++k) {
+      Use(settings[k]);
+      for (int pick = -1; pick < 6; ++pick) {
+        PickSearchFilterForTests(pick);
+        ASSERT_EQ(Scan(c.query, SearchKind::ByName), expected)
+            << "query '" << c.query << "', " << Name(settings[k]) << ", filter " << pick;
+      }
+    }
+  }
 }
 
 TEST(ScanKernels, AgreeWithThePlainLoop) {
@@ -369,6 +423,7 @@ TEST(ScanKernels, AgreeWithThePlainLoop) {
     filter.first = {static_cast<int>(1 + random() % 3), {0x20, 0, 0x20}, {'a', 'q', 0xE0}};
     filter.second = {static_cast<int>(random() % 4), {0x20, 0x20, 0}, {'x', 0xF0, ' '}};
     filter.distance = filter.second.count == 0 ? 0 : static_cast<int>(1 + random() % 40);
+    if (random() % 4 == 0) filter.first = {3, {0, 0, 0}, {'\r', '\n', ' '}};  // a line start
     if (random() % 3 == 0) {  // three bytes, each compared as it is
       filter.first = {1, {0}, {'a'}};
       filter.second = {1, {0}, {'x'}};
