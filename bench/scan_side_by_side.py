@@ -28,6 +28,7 @@ import time
 RARE = "Xavier"  # letters rare in the names
 COMMON = "Kaskas"  # each pair (KA, AS, SK) is in more than half of the records
 BLANK = "Tomas Kavaliauskas"  # only the joined name could match; its parts are stored names
+SHORT_BLANK = "Jonas Kaz"  # a rare first part and a common second one ("Kaz" starts 1 name in 16)
 NUMBER = "12345678"  # below the generated LSP numbers
 USERNAME = "xav99"
 
@@ -213,6 +214,7 @@ def warm_tables(tools, size, runs, pin):
         (f'name "{RARE}"', RARE, 1, RARE, 0.5),
         (f'name "{COMMON}" (common pairs)', COMMON, 1, COMMON, 1.0),
         (f'name "{BLANK}"', BLANK, 1, max(BLANK.split(" "), key=len), 1.0),
+        (f'name "{SHORT_BLANK}"', SHORT_BLANK, 1, max(SHORT_BLANK.split(" "), key=len), 1.0),
         (f'LSP number "{NUMBER}"', NUMBER, 2, NUMBER, 0.5),
         (f'username "{USERNAME}"', USERNAME, 3, USERNAME, 0.5),
     ]

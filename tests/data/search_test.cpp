@@ -384,16 +384,20 @@ TEST_F(SearchTest, ANameQueryWithABlankFindsItAtEveryKindOfJoint) {
   };
   const std::vector<Setting> settings = AllSettings();
   for (const Case& c : cases) {
-    WriteFile("ZORVEK~1.dat", c.file);
-    ASSERT_EQ(OpenDataFile(), 0);
-    const std::vector<std::string> expected = PlainScan(c.query, SearchKind::ByName);
-    ASSERT_EQ(expected.size(), c.found) << "the plain scan, query '" << c.query << "'";
-    for (size_t k = 0; k < settings.size(); ++k) {
-      Use(settings[k]);
-      for (int pick = -1; pick < 6; ++pick) {
+    // A first record of every length up to a chunk of 8 moves each byte of
+    // the case past every chunk edge.
+    for (int shift = 0; shift < 8; ++shift) {
+      WriteFile("ZORVEK~1.dat", std::string(static_cast<size_t>(shift), 'x') + c.file);
+      ASSERT_EQ(OpenDataFile(), 0);
+      const std::vector<std::string> expected = PlainScan(c.query, SearchKind::ByName);
+      ASSERT_EQ(expected.size(), c.found) << "the plain scan, query '" << c.query << "'";
+      for (size_t k = 0; k < settings.size(); ++k) {
+        Use(settings[k]);
+        const int pick = static_cast<int>(k + static_cast<size_t>(shift)) % 7 - 1;
         PickSearchFilterForTests(pick);
         ASSERT_EQ(Scan(c.query, SearchKind::ByName), expected)
-            << "query '" << c.query << "', " << Name(settings[k]) << ", filter " << pick;
+            << "query '" << c.query << "', shift " << shift << ", " << Name(settings[k])
+            << ", filter " << pick;
       }
     }
   }
