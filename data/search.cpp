@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 
 #include <algorithm>
@@ -282,7 +283,7 @@ Plan ChooseFilters(const Text& query, SearchKind kind, FilterOption* options, in
     in_segment = !gap;
     segment[i] = segments;
   }
-  const int pair_options = kind == SearchKind::ByLspNumber ? 1 : kMostPairOptions;
+  const int pair_options = kMostPairOptions;
   PairScore pairs[kMostPairOptions + 1];
   int pair_count = 0;
   auto consider = [&](PairScore pair) {
@@ -1005,13 +1006,23 @@ struct Sample {
   Candidate candidates[kSamplePiece / 2 + 2];
 };
 
+// Only what is in memory already: on a file that is not, reads spread over
+// it would cost more than a good filter saves. A failure here is not the
+// search's; the piece is left empty.
+size_t ReadSamplePiece(int fd, uint8_t* bytes, uint64_t offset) {
+  iovec piece = {bytes, kSamplePiece};
+  ssize_t n = preadv2(fd, &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+  if (n < 0 && (errno == EOPNOTSUPP || errno == EINVAL))  // a file system without the flag
+    n = pread(fd, bytes, kSamplePiece, static_cast<off_t>(offset));
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
 void ReadSample(const Scan& scan, uint64_t file_size, Sample& sample) {
   for (int k = 0; k < kSamplePieces; ++k) {
     uint64_t offset = static_cast<uint64_t>(k) * kSamplePiece;
     if (file_size > kSamplePiece * kSamplePieces)
       offset = file_size / kSamplePieces * static_cast<uint64_t>(k) / kSamplePiece * kSamplePiece;
-    const long n = ReadDataFileAt(scan.fd, sample.bytes + k * kSamplePiece, kSamplePiece, offset);
-    sample.length[k] = n > 0 ? static_cast<size_t>(n) : 0;  // a failure here is not the search's
+    sample.length[k] = ReadSamplePiece(scan.fd, sample.bytes + k * kSamplePiece, offset);
   }
 }
 

@@ -55,7 +55,8 @@ Record FromStudent(const StudentRecord& r) {
   return {{S(r.name1), S(r.name2), S(r.lsp_number), S(r.group), S(r.username)}};
 }
 
-const char* const kQueries[] = {"", "A", "AS", "XAVIER", "A A", " ", "\xD5", "20", "\n", "R\xFB"};
+const char* const kQueries[] = {"",   "A",  "AS",    "XAVIER", "A A", " ",     "\xD5",
+                                "20", "\n", "R\xFB", "AS ",    " A",  "A  AS", "A \nA"};
 
 }  // namespace
 
@@ -114,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetSearchThreads(1 + setting % 4);
   SetSearchChunkSize(kChunks[(setting / 4) % 6]);
   UseScanKernel(kernels[(setting / 24) % kernel_count]);
+  PickSearchFilterForTests(static_cast<int>(size % 6) - 1);
   ResultList list = CollectMatches(query, kind);
   std::vector<Record> found;
   for (const ResultNode* node = list.first; node != nullptr; node = node->next)
