@@ -510,6 +510,88 @@ struct Scan {
   Text key;
 };
 
+// A line of a chunk, as the reader takes it: from just after a CR (and the
+// LF of a CR LF) to the next CR, both in the chunk.
+struct LineInChunk {
+  size_t cr_before, start, end;  // end: the CR that ends it
+};
+
+// The line after the CR at `cr`; false when it does not end in bytes[0, limit).
+bool LineAfter(const uint8_t* bytes, size_t limit, size_t cr, LineInChunk& line) {
+  line.cr_before = cr;
+  line.start = cr + 1;
+  if (line.start < limit && bytes[line.start] == kLf) ++line.start;
+  if (line.start >= limit) return false;
+  const void* next = std::memchr(bytes + line.start, kCr, limit - line.start);
+  if (next == nullptr) return false;
+  line.end = static_cast<size_t>(static_cast<const uint8_t*>(next) - bytes);
+  return true;
+}
+
+// The line a candidate at `at` lies on: after the last CR before it (a CR
+// candidate is on the line it ends, an LF after a CR on the line after it).
+bool LineOf(const uint8_t* bytes, size_t limit, size_t at, LineInChunk& line) {
+  const void* cr_before = memrchr(bytes, kCr, at);
+  if (cr_before == nullptr) return false;
+  return LineAfter(bytes, limit, static_cast<size_t>(static_cast<const uint8_t*>(cr_before) - bytes),
+                   line);
+}
+
+void TakeLine(Text& field, const uint8_t* bytes, const LineInChunk& line) {
+  field.length = 0;
+  Append(field, std::string_view(reinterpret_cast<const char*>(bytes) + line.start,
+                                 line.end - line.start));
+}
+
+bool KeyHolds(const Scan& scan, const StudentRecord& record) {
+  Text key;
+  BuildKey(record, scan.kind, key);
+  return Contains(key, scan.wanted);
+}
+
+// Whether the record of the candidate's line could match, judged from the
+// chunk alone, before the line's place in its record is known: a name key
+// is tried with the line as the first name line and as the second.
+bool MayMatch(const Scan& scan, const uint8_t* bytes, size_t limit, size_t at) {
+  LineInChunk line;
+  if (!LineOf(bytes, limit, at, line)) return true;
+  StudentRecord record;
+  record.name1.length = record.name2.length = record.lsp_number.length = 0;
+  record.group.length = record.username.length = 0;
+  switch (scan.kind) {
+    case SearchKind::ByLspNumber:
+      TakeLine(record.lsp_number, bytes, line);
+      return KeyHolds(scan, record);
+    case SearchKind::ByUsername:
+      TakeLine(record.username, bytes, line);
+      return KeyHolds(scan, record);
+    case SearchKind::ByName:
+      break;
+  }
+  LineInChunk next, before;
+  if (!LineAfter(bytes, limit, line.end, next)) return true;
+  TakeLine(record.name1, bytes, line);
+  TakeLine(record.name2, bytes, next);
+  if (KeyHolds(scan, record)) return true;
+  if (!LineOf(bytes, limit, line.cr_before, before)) return true;
+  TakeLine(record.name1, bytes, before);
+  TakeLine(record.name2, bytes, line);
+  return KeyHolds(scan, record);
+}
+
+// Most candidates of a common query fail on their key; a thread of the pool
+// drops those it can judge from its own chunk, so that the calling thread,
+// which checks the rest in file order, does not check them all alone.
+void DropCandidatesThatCannotMatch(const Scan& scan, const uint8_t* bytes, size_t got,
+                                   BlockScan& out) {
+  const size_t limit = out.ctrl_z < got ? out.ctrl_z : got;
+  size_t kept = 0;
+  for (size_t c = 0; c < out.candidate_count; ++c)
+    if (MayMatch(scan, bytes, limit, out.candidates[c].offset))
+      out.candidates[kept++] = out.candidates[c];
+  out.candidate_count = kept;
+}
+
 void ReadAndScan(Scan& scan, int k) {
   ChunkRead& read = scan.reads[k];
   uint8_t* bytes = scan.buffer + static_cast<size_t>(k) * scan.chunk;
@@ -517,6 +599,8 @@ void ReadAndScan(Scan& scan, int k) {
   BlockScan& out = scan.scans[k];
   out.candidates = scan.candidates[k];
   scan.kernel(bytes, read.got, scan.filter, out);
+  if (scan.threads > 1 && scan.plan == Plan::kCandidates && out.candidate_count > 0)
+    DropCandidatesThatCannotMatch(scan, bytes, read.got, out);
 }
 
 int UsableCpus() {
