@@ -533,8 +533,8 @@ bool LineAfter(const uint8_t* bytes, size_t limit, size_t cr, LineInChunk& line)
 bool LineOf(const uint8_t* bytes, size_t limit, size_t at, LineInChunk& line) {
   const void* cr_before = memrchr(bytes, kCr, at);
   if (cr_before == nullptr) return false;
-  return LineAfter(bytes, limit, static_cast<size_t>(static_cast<const uint8_t*>(cr_before) - bytes),
-                   line);
+  return LineAfter(bytes, limit,
+                   static_cast<size_t>(static_cast<const uint8_t*>(cr_before) - bytes), line);
 }
 
 void TakeLine(Text& field, const uint8_t* bytes, const LineInChunk& line) {
