@@ -283,11 +283,10 @@ Plan ChooseFilters(const Text& query, SearchKind kind, FilterOption* options, in
     in_segment = !gap;
     segment[i] = segments;
   }
-  const int pair_options = kMostPairOptions;
-  PairScore pairs[kMostPairOptions + 1];
+  PairScore pairs[kMostPairOptions + 1];  // the rarest, and room for one more
   int pair_count = 0;
   auto consider = [&](PairScore pair) {
-    int at = pair_count < pair_options ? pair_count++ : pair_options;
+    int at = pair_count < kMostPairOptions ? pair_count++ : kMostPairOptions;
     pairs[at] = pair;
     for (; at > 0 && RarerPair(pairs[at], pairs[at - 1]); --at) std::swap(pairs[at], pairs[at - 1]);
   };
@@ -502,9 +501,10 @@ struct Scan {
   uint64_t lines = 0;        // CRs before the round
   bool record_open = false;  // `reader` holds a record begun in an earlier round
   RecordReader reader;
-  bool skip_lf = false;        // the round before ended on a CR that ends a record
-  uint8_t before[2] = {0, 0};  // the two bytes before the round, the last first
-  uint64_t served = 0;         // bytes since the console last heard its events
+  bool skip_lf = false;         // the round before ended on a CR that ends a record
+  uint8_t before[2] = {0, 0};   // the two bytes before the round, the last first
+  uint64_t served = 0;          // bytes since the console last heard its events
+  bool reads_in_order = false;  // the calling thread reads the round's chunks, one by one
 
   ResultList list;
   Text key;
@@ -595,7 +595,7 @@ void DropCandidatesThatCannotMatch(const Scan& scan, const uint8_t* bytes, size_
 void ReadAndScan(Scan& scan, int k) {
   ChunkRead& read = scan.reads[k];
   uint8_t* bytes = scan.buffer + static_cast<size_t>(k) * scan.chunk;
-  ReadChunk(scan.fd, bytes, read);
+  if (!scan.reads_in_order) ReadChunk(scan.fd, bytes, read);
   BlockScan& out = scan.scans[k];
   out.candidates = scan.candidates[k];
   scan.kernel(bytes, read.got, scan.filter, out);
@@ -702,6 +702,9 @@ void StopPool(Pool& pool) {
 }
 
 void RunRound(Pool& pool, Scan& scan) {
+  if (scan.reads_in_order)
+    for (int k = 0; k < scan.threads; ++k)
+      ReadChunk(scan.fd, scan.buffer + static_cast<size_t>(k) * scan.chunk, scan.reads[k]);
   if (scan.threads > 1) {
     pool.busy.store(scan.threads - 1, std::memory_order_relaxed);
     pool.round.fetch_add(1, std::memory_order_acq_rel);
@@ -811,7 +814,35 @@ size_t RecordStartBefore(const uint8_t* bytes, size_t at, uint64_t lines_into_re
 }
 
 // The candidates whose pair spans two chunks, which no thread could look at alone.
-void AddPairsAcrossChunks(Scan& scan, const RoundData& round);
+void AddPairsAcrossChunks(Scan& scan, const RoundData& round) {
+  const ScanFilter& f = scan.filter;
+  const size_t d = static_cast<size_t>(f.distance);
+  const size_t d3 = static_cast<size_t>(f.third_distance);
+  const size_t reach = d3 > d ? d3 : d;
+  if (!f.any || reach == 0) return;
+  for (int k = 0; k + 1 < round.chunks; ++k) {
+    const size_t end = static_cast<size_t>(k + 1) * scan.chunk;  // chunk k is whole
+    BlockScan& out = scan.scans[k];
+    const size_t from = end - (reach < scan.chunk ? reach : scan.chunk);
+    size_t lines_after = 0;
+    for (size_t at = from; at < end; ++at) lines_after += round.bytes[at] == kCr;
+    for (size_t at = from; at < end; ++at) {
+      const uint8_t byte = round.bytes[at];
+      const size_t lines_from_here = lines_after;
+      lines_after -= byte == kCr;
+      if (at + reach >= round.limit) break;
+      if (!InClass(f.first, byte) || !InClass(f.second, round.bytes[at + d]) ||
+          (d3 > 0 && !InClass(f.third, round.bytes[at + d3])))
+        continue;
+      const uint32_t before = static_cast<uint32_t>(out.line_ends - lines_from_here);
+      if (out.candidate_count > 0 &&
+          out.candidates[out.candidate_count - 1].line_ends_before == before)
+        continue;
+      out.candidates[out.candidate_count++] = {static_cast<uint32_t>(at - (end - scan.chunk)),
+                                               before};
+    }
+  }
+}
 
 // Where the round's data ends, its line count, and the candidates that lie
 // across chunk edges.
@@ -844,36 +875,6 @@ void GatherRound(Scan& scan, RoundData& round) {
   }
   round.lines = lines;
   AddPairsAcrossChunks(scan, round);
-}
-
-void AddPairsAcrossChunks(Scan& scan, const RoundData& round) {
-  const ScanFilter& f = scan.filter;
-  const size_t d = static_cast<size_t>(f.distance);
-  const size_t d3 = static_cast<size_t>(f.third_distance);
-  const size_t reach = d3 > d ? d3 : d;
-  if (!f.any || reach == 0) return;
-  for (int k = 0; k + 1 < round.chunks; ++k) {
-    const size_t end = static_cast<size_t>(k + 1) * scan.chunk;  // chunk k is whole
-    BlockScan& out = scan.scans[k];
-    const size_t from = end - (reach < scan.chunk ? reach : scan.chunk);
-    size_t lines_after = 0;
-    for (size_t at = from; at < end; ++at) lines_after += round.bytes[at] == kCr;
-    for (size_t at = from; at < end; ++at) {
-      const uint8_t byte = round.bytes[at];
-      const size_t lines_from_here = lines_after;
-      lines_after -= byte == kCr;
-      if (at + reach >= round.limit) break;
-      if (!InClass(f.first, byte) || !InClass(f.second, round.bytes[at + d]) ||
-          (d3 > 0 && !InClass(f.third, round.bytes[at + d3])))
-        continue;
-      const uint32_t before = static_cast<uint32_t>(out.line_ends - lines_from_here);
-      if (out.candidate_count > 0 &&
-          out.candidates[out.candidate_count - 1].line_ends_before == before)
-        continue;
-      out.candidates[out.candidate_count++] = {static_cast<uint32_t>(at - (end - scan.chunk)),
-                                               before};
-    }
-  }
 }
 
 // Just after the CR that ends the record before the one of `index`, which
@@ -1060,21 +1061,15 @@ uint64_t NowNs() {
 
 // Parallel reads at spread offsets defeat the kernel's own read-ahead on a
 // file that is not in memory, and a round then waits for the disk chunk by
-// chunk. Slower than this, a round's bytes were not in the page cache.
+// chunk; read in order by one thread, the round comes as fast as the disk
+// gives, and the others still scan it. Slower than this, a round's bytes
+// were not in the page cache.
 constexpr uint64_t kBytesPerNsFromMemory = 3;
 
 bool RoundCameFromDisk(const Scan& scan, uint64_t took_ns) {
   if (scan.threads < 2) return false;  // one reader in order: the kernel reads ahead itself
   const uint64_t round_bytes = static_cast<uint64_t>(scan.threads) * scan.chunk;
   return took_ns > round_bytes / kBytesPerNsFromMemory;
-}
-
-// Asking for pages already in memory costs about as much as copying them, so
-// only a search that is waiting for the disk asks for the next rounds ahead.
-void AskForTheNextRounds(const Scan& scan, uint64_t offset) {
-  const off_t round_bytes = static_cast<off_t>(scan.threads) * static_cast<off_t>(scan.chunk);
-  posix_fadvise(scan.fd, static_cast<off_t>(offset) + round_bytes, 2 * round_bytes,
-                POSIX_FADV_WILLNEED);
 }
 
 // The file's own bytes tell which filter passes least: a few pieces spread
@@ -1202,7 +1197,7 @@ ResultList CollectMatches(const Text& query, SearchKind kind) {
     for (int k = 0; k < scan.threads; ++k)
       scan.reads[k] = {offset + static_cast<uint64_t>(k) * scan.chunk, scan.chunk, 0, false, 0};
     const uint64_t round_started = NowNs();
-    if (reading_from_disk) AskForTheNextRounds(scan, offset);
+    scan.reads_in_order = reading_from_disk;
     RunRound(pool, scan);
     reading_from_disk = RoundCameFromDisk(scan, NowNs() - round_started);
     GatherRound(scan, round);
