@@ -173,8 +173,8 @@ struct FilterOption {
 
 // The in-line pairs tried for each query, the rarest by letter frequency.
 constexpr int kMostPairOptions = 3;
-// Each blank gives two more, the first few blanks' alone.
-constexpr int kMostOptions = kMostPairOptions + 8;
+// The widest pair gives one more, each blank two, the first few blanks' alone.
+constexpr int kMostOptions = kMostPairOptions + 1 + 8;
 
 ScanFilter NoFilter() {
   ScanFilter filter{};
@@ -283,21 +283,30 @@ Plan ChooseFilters(const Text& query, SearchKind kind, FilterOption* options, in
     in_segment = !gap;
     segment[i] = segments;
   }
-  PairScore pairs[kMostPairOptions + 1];  // the rarest, and room for one more
+  PairScore pairs[kMostPairOptions + 1];  // the rarest, and room for one more or the widest
   int pair_count = 0;
   auto consider = [&](PairScore pair) {
     int at = pair_count < kMostPairOptions ? pair_count++ : kMostPairOptions;
     pairs[at] = pair;
     for (; at > 0 && RarerPair(pairs[at], pairs[at - 1]); --at) std::swap(pairs[at], pairs[at - 1]);
   };
+  // Letter frequencies know nothing of the file: the widest pair, which few
+  // places in a short field can hold, is tried beside the rarest ones.
+  PairScore widest = {0, -1, -1};
   for (int i = 0; i < n; ++i) {
     if (!usable[i]) continue;
     const long wi = Commonness(static_cast<uint8_t>(query.bytes[i]), i, n) + 2;
     consider({wi * 40, i, -1});
-    for (int j = i + 1; j < n && segment[j] == segment[i]; ++j)
-      if (usable[j])
-        consider({wi * (Commonness(static_cast<uint8_t>(query.bytes[j]), j, n) + 2), i, j});
+    for (int j = i + 1; j < n && segment[j] == segment[i]; ++j) {
+      if (!usable[j]) continue;
+      consider({wi * (Commonness(static_cast<uint8_t>(query.bytes[j]), j, n) + 2), i, j});
+      if (j - i > widest.j - widest.i) widest = {0, i, j};
+    }
   }
+  bool widest_listed = widest.i < 0;
+  for (int p = 0; p < pair_count; ++p)
+    widest_listed = widest_listed || (pairs[p].i == widest.i && pairs[p].j == widest.j);
+  if (!widest_listed) pairs[pair_count++] = widest;
   if (pair_count == 0) {
     // Only blanks. The joint gives a name key one blank; more in a row need
     // a blank stored in a name line.
@@ -1078,6 +1087,9 @@ bool RoundCameFromDisk(const Scan& scan, uint64_t took_ns) {
 constexpr size_t kSamplePiece = 4096;
 constexpr int kSamplePieces = 8;
 constexpr long kCandidateCost = 8;
+// A third byte makes every block dearer: about as much over a sample as
+// this many stops (measured on a number query, 9 % of the whole search).
+constexpr long kThirdByteCost = 16;
 
 struct Sample {
   uint8_t bytes[kSamplePiece * kSamplePieces];
@@ -1130,7 +1142,8 @@ int PickFilter(const Scan& scan, uint64_t file_size, Mapping& memory) {
     stops.run = nullptr;
     const long cost =
         static_cast<long>(Passes(scan, sample, stops)) +
-        kCandidateCost * static_cast<long>(Passes(scan, sample, scan.options[k].filter));
+        kCandidateCost * static_cast<long>(Passes(scan, sample, scan.options[k].filter)) +
+        (scan.options[k].filter.third_distance != 0 ? kThirdByteCost : 0);
     if (best_cost < 0 || cost < best_cost) {
       best = k;
       best_cost = cost;
