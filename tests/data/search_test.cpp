@@ -339,10 +339,10 @@ TEST_F(SearchTest, FindsWhatThePlainScanFindsWhateverTheThreadsAndChunks) {
         for (const Setting& setting : {settings[searches % settings.size()], Setting{}}) {
           Use(setting);
           // Each filter the query allows in turn, and the one the sample picks.
-          PickSearchFilterForTests(searches % 5 - 1);
+          PickSearchFilterForTests(searches % 9 - 1);
           ASSERT_EQ(Scan(query, kind), expected)
               << "round " << round << " query '" << query << "' kind " << static_cast<int>(kind)
-              << ", " << Name(setting) << ", filter " << searches % 5 - 1;
+              << ", " << Name(setting) << ", filter " << searches % 9 - 1;
         }
         ++searches;
       }
