@@ -451,6 +451,40 @@ TEST(ScanKernels, AgreeWithThePlainLoop) {
   }
 }
 
+TEST(ScanKernels, LookAtNoByteAfterTheBlock) {
+  // Bytes after the block that would complete a pair or a third byte: a
+  // kernel that loads past the block finds candidates the plain loop does not.
+  ScanKernel kernels[4];
+  const char* names[4];
+  const int n = UsableScanKernels(kernels, names, 4);
+  std::mt19937 random(31);
+  std::vector<Candidate> want(400), got(400);
+  for (size_t length = 0; length < 260; ++length) {
+    for (int third : {0, 1}) {
+      ScanFilter filter{};
+      filter.any = true;
+      filter.first = {1, {0}, {'a'}};
+      filter.second = {1, {0}, {'x'}};
+      filter.distance = static_cast<int>(1 + random() % 8);
+      if (third == 1) {
+        filter.third = {1, {0}, {'q'}};
+        filter.third_distance = filter.distance + static_cast<int>(1 + random() % 30);
+      }
+      std::vector<uint8_t> bytes(length + 64, third == 1 ? 'q' : 'x');
+      for (size_t i = 0; i < length; ++i) bytes[i] = "axq\r"[random() % 4];
+      BlockScan expected{0, 0, want.data(), 0};
+      kernels[n - 1](bytes.data(), length, filter, expected);
+      for (int k = 0; k < n - 1; ++k) {
+        BlockScan out{0, 0, got.data(), 0};
+        kernels[k](bytes.data(), length, filter, out);
+        ASSERT_EQ(out.candidate_count, expected.candidate_count)
+            << names[k] << " length " << length << " distances " << filter.distance << ", "
+            << filter.third_distance;
+      }
+    }
+  }
+}
+
 namespace {
 
 // A search in a child process, its outcome on the screen: the run-time error
@@ -510,6 +544,46 @@ TEST_F(SearchTest, MeetsAReadFaultWhereTheBlockReaderWould) {
       ASSERT_EQ(got.exit_code, expected.exit_code) << "fault at " << fault << ", " << Name(setting);
       ASSERT_EQ(RowGlyphs(got.screen, 1), RowGlyphs(expected.screen, 1))
           << "fault at " << fault << " " << query << ", " << Name(setting);
+    }
+  }
+}
+
+TEST_F(SearchTest, MeetsAReadFaultAtARecordsEdgeWhereTheBlockReaderWould) {
+  // A record that ends in a lone CR, one whose first line begins with an LF,
+  // and a 22nd match that ends in a lone CR, with a fault at every byte near
+  // them. A chunk of a byte puts a round's edge before each of them, where
+  // the bytes before the fault come from the round before.
+  std::string file = std::string("A\r\nB\r\n1\r\nG\r\nu\r") + "C\r\nD\r\n2\r\nG\r\nv\r\n" +
+                     "\nE\rF\r3\rG\rw\r\n" + "H\r\nI\r\n4\r\nG\r\nx\r\n";
+  const size_t edges = file.size();
+  for (int i = 0; i < 22; ++i)
+    file += i == 21 ? "Tomas\r\nN\r\n1\r\nG\r\nu\r" : "Tomas\rN\r1\rG\ru\r\n";
+  const size_t stop = file.size();
+  file += "Tomas\r\nN\r\n1\r\nG\r\nu\r\n";
+  WriteFile("ZORVEK~1.dat", file);
+  ASSERT_EQ(OpenDataFile(), 0);
+  struct Fault {
+    size_t at;
+    const char* query;
+  };
+  std::vector<Fault> faults;
+  for (size_t at = 0; at <= edges; ++at) faults.push_back({at, "nothing"});
+  for (size_t at = stop - 3; at <= stop + 3; ++at) faults.push_back({at, "tomas"});
+  const Setting settings[] = {{nullptr, "chosen", 1, 1},
+                              {nullptr, "chosen", 1, 2},
+                              {nullptr, "chosen", 2, 3},
+                              {nullptr, "chosen", 3, 7}};
+  for (const Fault& fault : faults) {
+    SetReadFaultForTests(static_cast<long long>(fault.at), EIO);
+    const ScriptOutcome expected =
+        Outcome([&] { return PlainScan(fault.query, SearchKind::ByName); });
+    for (const Setting& setting : settings) {
+      Use(setting);
+      const ScriptOutcome& got = Outcome([&] { return Scan(fault.query, SearchKind::ByName); });
+      ASSERT_EQ(got.exit_code, expected.exit_code)
+          << "fault at " << fault.at << ", " << Name(setting);
+      ASSERT_EQ(RowGlyphs(got.screen, 1), RowGlyphs(expected.screen, 1))
+          << "fault at " << fault.at << " " << fault.query << ", " << Name(setting);
     }
   }
 }
