@@ -44,6 +44,7 @@ DataFile data_file;
 
 long long fault_offset = -1;
 int fault_errno = 0;
+bool fault_fails_whole_reads = false;
 
 // Which operation is reading, for the place in a run-time error report.
 ErrorPlace reading_for = kPlaceReadRecord;
@@ -226,7 +227,7 @@ int DataFileErrorCode(int errno_value) {
 
 long ReadDataFileAt(int fd, uint8_t* bytes, size_t length, uint64_t offset) {
   if (fault_offset >= 0 && offset + length > static_cast<uint64_t>(fault_offset)) {
-    if (offset >= static_cast<uint64_t>(fault_offset)) {
+    if (offset >= static_cast<uint64_t>(fault_offset) || fault_fails_whole_reads) {
       errno = fault_errno;
       return -1;
     }
@@ -238,9 +239,10 @@ long ReadDataFileAt(int fd, uint8_t* bytes, size_t length, uint64_t offset) {
   }
 }
 
-void SetReadFaultForTests(long long offset, int errno_value) {
+void SetReadFaultForTests(long long offset, int errno_value, bool whole_reads_fail) {
   fault_offset = offset;
   fault_errno = errno_value;
+  fault_fails_whole_reads = whole_reads_fail;
 }
 
 int DataFileDescriptor() { return data_file.fd; }

@@ -57,9 +57,10 @@ int DataFileDescriptor();
 long ReadDataFileAt(int fd, uint8_t* bytes, size_t length, uint64_t offset);
 
 // For tests: every read of the byte at `offset` fails with errno_value; a
-// read that starts before it stops short there, as at a bad spot of a disk.
-// A negative offset clears it.
-void SetReadFaultForTests(long long offset, int errno_value);
+// read that starts before it stops short there, as at a bad spot of a disk,
+// or, with `whole_reads_fail`, fails whole, as a disk that returns nothing
+// of a request that touches a bad sector. A negative offset clears it.
+void SetReadFaultForTests(long long offset, int errno_value, bool whole_reads_fail = false);
 
 // For tests: forgets the open file and the name found, as at program start.
 void ResetDataFile();

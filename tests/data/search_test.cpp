@@ -588,6 +588,32 @@ TEST_F(SearchTest, MeetsAReadFaultAtARecordsEdgeWhereTheBlockReaderWould) {
   }
 }
 
+TEST_F(SearchTest, MeetsAFaultThatFailsWholeReadsInTheBlockThatHoldsIt) {
+  // A read that touches a bad spot returns nothing, so the chunk that holds
+  // it is read again block by block; the fault is met at the block reader's
+  // block, not at the chunk or at a wider block, before and after the stop.
+  std::string file;
+  for (int i = 0; i < 80; ++i)
+    file += i % 3 == 0 ? "Tomas\r\nN\r\n1\r\nG\r\nu\r\n" : "Ona\r\nM\r\n2\r\nH\r\nv\r\n";
+  WriteFile("ZORVEK~1.dat", file);
+  ASSERT_EQ(OpenDataFile(), 0);
+  const std::vector<Setting> settings = AllSettings();
+  int i = 0;
+  for (long long fault : {128, 512, 1024, 1280, 1408}) {
+    for (const char* query : {"tomas", "nothing"}) {
+      SetReadFaultForTests(fault, EIO, true);
+      const ScriptOutcome expected = Outcome([&] { return PlainScan(query, SearchKind::ByName); });
+      for (int k = 0; k < 12; ++k) {
+        const Setting& setting = settings[i++ % settings.size()];
+        Use(setting);
+        const ScriptOutcome& got = Outcome([&] { return Scan(query, SearchKind::ByName); });
+        ASSERT_EQ(RowGlyphs(got.screen, 1), RowGlyphs(expected.screen, 1))
+            << "fault at " << fault << " " << query << ", " << Name(setting);
+      }
+    }
+  }
+}
+
 TEST_F(SearchTest, AFileCutShortOrGrownDuringASearchEndsIt) {
   // Another process cuts the file and writes it again while searches run:
   // every search ends, with at most 22 records.
