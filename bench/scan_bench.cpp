@@ -99,6 +99,8 @@ int Scan(const std::string& dir, const std::string& query, int runs, SearchKind 
   // For trying chunk sizes: SCAN_BENCH_CHUNK=bytes.
   if (const char* chunk = std::getenv("SCAN_BENCH_CHUNK"))
     SetSearchChunkSize(std::strtoul(chunk, nullptr, 10));
+  // For comparing a one-thread search that reads with one that maps: SCAN_BENCH_READ=1.
+  if (std::getenv("SCAN_BENCH_READ") != nullptr) AllowSearchMappingForTests(false);
   double best = 1e9;
   int count = 0;
   for (int run = 0; run < runs; ++run) {

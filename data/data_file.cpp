@@ -245,6 +245,8 @@ void SetReadFaultForTests(long long offset, int errno_value, bool whole_reads_fa
   fault_fails_whole_reads = whole_reads_fail;
 }
 
+bool DataFileReadsAreFakedForTests() { return fault_offset >= 0; }
+
 int DataFileDescriptor() { return data_file.fd; }
 
 int OpenDataFile() {

@@ -61,6 +61,8 @@ long ReadDataFileAt(int fd, uint8_t* bytes, size_t length, uint64_t offset);
 // or, with `whole_reads_fail`, fails whole, as a disk that returns nothing
 // of a request that touches a bad sector. A negative offset clears it.
 void SetReadFaultForTests(long long offset, int errno_value, bool whole_reads_fail = false);
+// Whether such a fault is set: only reads through ReadDataFileAt meet it.
+bool DataFileReadsAreFakedForTests();
 
 // For tests: forgets the open file and the name found, as at program start.
 void ResetDataFile();

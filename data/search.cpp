@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <new>
 
@@ -501,6 +504,10 @@ struct Scan {
   size_t chunk;
   uint64_t offset;  // of the round's first byte
   uint8_t* buffer;  // threads * chunk bytes
+  // On one thread the file is mapped instead, where that works: the bytes
+  // of the round then lie in the mapping, and no copy is made.
+  bool mapped = false;
+  const uint8_t* round_bytes;  // the buffer, or the round's first byte in the mapping
   ChunkRead reads[kMostThreads * 8];
   BlockScan scans[kMostThreads * 8];
   Candidate* candidates[kMostThreads * 8];
@@ -603,8 +610,9 @@ void DropCandidatesThatCannotMatch(const Scan& scan, const uint8_t* bytes, size_
 
 void ReadAndScan(Scan& scan, int k) {
   ChunkRead& read = scan.reads[k];
-  uint8_t* bytes = scan.buffer + static_cast<size_t>(k) * scan.chunk;
-  if (!scan.reads_in_order) ReadChunk(scan.fd, bytes, read);
+  uint8_t* buffer = scan.buffer + static_cast<size_t>(k) * scan.chunk;
+  if (!scan.reads_in_order && !scan.mapped) ReadChunk(scan.fd, buffer, read);
+  const uint8_t* bytes = scan.mapped ? scan.round_bytes : buffer;
   BlockScan& out = scan.scans[k];
   out.candidates = scan.candidates[k];
   scan.kernel(bytes, read.got, scan.filter, out);
@@ -856,7 +864,7 @@ void AddPairsAcrossChunks(Scan& scan, const RoundData& round) {
 // Where the round's data ends, its line count, and the candidates that lie
 // across chunk edges.
 void GatherRound(Scan& scan, RoundData& round) {
-  round.bytes = scan.buffer;
+  round.bytes = scan.round_bytes;
   round.limit = 0;
   round.data_ends = false;
   round.fault = false;
@@ -1081,6 +1089,155 @@ bool RoundCameFromDisk(const Scan& scan, uint64_t took_ns) {
   return took_ns > round_bytes / kBytesPerNsFromMemory;
 }
 
+// The part of the file mapped for a one-thread search: a 2 MiB-aligned
+// window at a 2 MiB-aligned address, so that pages the kernel holds as huge
+// ones are mapped by one fault each. One window at a time keeps the pages
+// the search holds few, whatever the file's size.
+struct FileWindow {
+  uint8_t* start = nullptr;
+  uint64_t offset = 0;  // of the window's first byte in the file
+  size_t length = 0;
+};
+
+void Unmap(FileWindow& window) {
+  if (window.start != nullptr) munmap(window.start, window.length);
+  window = FileWindow{};
+}
+
+// The bytes [offset, offset + length) of the file, all of them before
+// `file_size`, mapped; nullptr when the system will not map them.
+const uint8_t* MapRange(FileWindow& window, int fd, uint64_t offset, size_t length,
+                        uint64_t file_size) {
+  if (window.start != nullptr && offset >= window.offset &&
+      offset + length <= window.offset + window.length)
+    return window.start + (offset - window.offset);
+  Unmap(window);
+  const uint64_t from = offset / kHugePage * kHugePage;
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  uint64_t to = (offset + length + kHugePage - 1) / kHugePage * kHugePage;
+  const uint64_t file_end = (file_size + page - 1) / page * page;
+  if (to > file_end) to = file_end;
+  const size_t size = static_cast<size_t>(to - from);
+  void* area = mmap(nullptr, size + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return nullptr;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(area);
+  const uintptr_t aligned = (base + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > base) munmap(area, aligned - base);
+  if (base + kHugePage > aligned)
+    munmap(reinterpret_cast<void*>(aligned + size), base + kHugePage - aligned);
+  void* mapped = mmap(reinterpret_cast<void*>(aligned), size, PROT_READ, MAP_SHARED | MAP_FIXED, fd,
+                      static_cast<off_t>(from));
+  if (mapped == MAP_FAILED) {
+    munmap(reinterpret_cast<void*>(aligned), size);
+    return nullptr;
+  }
+  madvise(mapped, size, MADV_SEQUENTIAL);
+  window = {static_cast<uint8_t*>(mapped), from, size};
+  return window.start + (offset - from);
+}
+
+// A mapped page the file no longer has (cut short meanwhile) or cannot read
+// raises SIGBUS where it is touched. The round that touched it is then
+// undone and read again the ordinary way, which meets the end of the data
+// or the read error as it always has.
+thread_local sigjmp_buf* bus_landing = nullptr;
+
+void OnBusError(int signal_number) {
+  if (bus_landing != nullptr) siglongjmp(*bus_landing, 1);
+  std::signal(signal_number, SIG_DFL);  // not ours: fault again, and end as the system would
+}
+
+// What a round changes in the scan, to be put back when it is undone.
+struct RoundStart {
+  RecordReader reader;
+  bool record_open;
+  bool skip_lf;
+  ResultNode* last;
+  int count;
+};
+
+RoundStart Remember(const Scan& scan) {
+  return {scan.reader, scan.record_open, scan.skip_lf, scan.list.last, scan.list.count};
+}
+
+void GoBackTo(Scan& scan, const RoundStart& start) {
+  scan.reader = start.reader;
+  scan.record_open = start.record_open;
+  scan.skip_lf = start.skip_lf;
+  ResultNode* node = start.last != nullptr ? start.last->next : scan.list.first;
+  while (node != nullptr) {
+    ResultNode* next = node->next;
+    delete node;
+    --live_nodes;
+    node = next;
+  }
+  scan.list.last = start.last;
+  scan.list.count = start.count;
+  if (start.last != nullptr) {
+    start.last->next = nullptr;
+  } else {
+    scan.list.first = nullptr;
+  }
+}
+
+bool mapping_allowed = true;
+void (*after_mapping)() = nullptr;
+
+// The round's bytes, as far as the file has them now, from the mapping; a
+// file that will not be mapped is read the ordinary way from here on.
+void MapRound(Scan& scan, FileWindow& window) {
+  struct stat info;
+  const uint64_t size = fstat(scan.fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  ChunkRead& read = scan.reads[0];
+  read.got = read.offset < size
+                 ? static_cast<size_t>(std::min<uint64_t>(read.wanted, size - read.offset))
+                 : 0;
+  if (read.got == 0) {
+    scan.round_bytes = scan.buffer;  // nothing to look at
+    return;
+  }
+  const uint8_t* bytes = MapRange(window, scan.fd, read.offset, read.got, size);
+  if (bytes == nullptr) {
+    scan.mapped = false;
+    scan.round_bytes = scan.buffer;
+    return;
+  }
+  scan.round_bytes = bytes;
+  if (after_mapping != nullptr) after_mapping();
+}
+
+// Reads, scans and matches the round at `offset`; true when the search is over.
+bool PlayRound(Scan& scan, Pool& pool, RoundData& round, FileWindow& window, uint64_t offset,
+               bool& reading_from_disk) {
+  if (scan.mapped) MapRound(scan, window);
+  const RoundStart start = Remember(scan);
+  sigjmp_buf landing;
+  if (sigsetjmp(landing, 1) != 0) {
+    bus_landing = nullptr;
+    GoBackTo(scan, start);
+    Unmap(window);
+    scan.mapped = false;
+    scan.round_bytes = scan.buffer;
+    scan.reads[0] = {offset, scan.chunk, 0, false, 0};
+  }
+  if (scan.mapped) bus_landing = &landing;
+  const uint64_t round_started = NowNs();
+  scan.reads_in_order = reading_from_disk;
+  RunRound(pool, scan);
+  reading_from_disk = RoundCameFromDisk(scan, NowNs() - round_started);
+  GatherRound(scan, round);
+  const bool over = MatchRound(scan, round);
+  if (!over) {
+    scan.lines = round.lines;
+    const int last = ByteBefore(scan, round, round.limit, 1);
+    scan.before[1] = static_cast<uint8_t>(ByteBefore(scan, round, round.limit, 2));
+    scan.before[0] = static_cast<uint8_t>(last);
+    scan.served += round.limit;
+  }
+  bus_landing = nullptr;
+  return over;
+}
+
 // The file's own bytes tell which filter passes least: a few pieces spread
 // over it, or all of a small file, are scanned with each. A candidate costs a
 // record read; a pair that the run then refuses costs only the kernel's stop.
@@ -1197,6 +1354,15 @@ ResultList CollectMatches(const Text& query, SearchKind kind) {
     scan.candidates[k] = candidates + scan.candidate_room * static_cast<size_t>(k);
   Pool pool;
   if (scan.threads > 1) StartPool(pool, scan);
+  scan.round_bytes = scan.buffer;
+  scan.mapped = scan.threads == 1 && mapping_allowed && !DataFileReadsAreFakedForTests();
+  FileWindow window;
+  struct sigaction bus_action = {}, previous_bus_action;
+  if (scan.mapped) {
+    bus_action.sa_handler = OnBusError;
+    sigemptyset(&bus_action.sa_mask);
+    sigaction(SIGBUS, &bus_action, &previous_bus_action);
+  }
   RoundData round;
   bool reading_from_disk = false;
   for (uint64_t offset = 0;; offset += round.limit) {
@@ -1209,18 +1375,10 @@ ResultList CollectMatches(const Text& query, SearchKind kind) {
     scan.offset = offset;
     for (int k = 0; k < scan.threads; ++k)
       scan.reads[k] = {offset + static_cast<uint64_t>(k) * scan.chunk, scan.chunk, 0, false, 0};
-    const uint64_t round_started = NowNs();
-    scan.reads_in_order = reading_from_disk;
-    RunRound(pool, scan);
-    reading_from_disk = RoundCameFromDisk(scan, NowNs() - round_started);
-    GatherRound(scan, round);
-    if (MatchRound(scan, round)) break;
-    scan.lines = round.lines;
-    const int last = ByteBefore(scan, round, round.limit, 1);
-    scan.before[1] = static_cast<uint8_t>(ByteBefore(scan, round, round.limit, 2));
-    scan.before[0] = static_cast<uint8_t>(last);
-    scan.served += round.limit;
+    if (PlayRound(scan, pool, round, window, offset, reading_from_disk)) break;
   }
+  Unmap(window);
+  if (scan.mapped) sigaction(SIGBUS, &previous_bus_action, nullptr);
   StopPool(pool);
   return scan.list;
 }
@@ -1232,6 +1390,10 @@ void SetSearchChunkSize(size_t bytes) { chunk_wanted = bytes; }
 void UseScanKernel(ScanKernel kernel) { kernel_wanted = kernel; }
 
 void PickSearchFilterForTests(int pick) { filter_pick = pick; }
+
+void AllowSearchMappingForTests(bool allowed) { mapping_allowed = allowed; }
+
+void AfterSearchMapsForTests(void (*hook)()) { after_mapping = hook; }
 
 void ReleaseResults(ResultList& list) {
   ResultNode* node = list.first;

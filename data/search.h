@@ -50,6 +50,12 @@ void UseScanKernel(ScanKernel kernel);
 // For tests: which of the filters a query allows is used, counted round
 // (-1: the one that a sample of the file passes least).
 void PickSearchFilterForTests(int pick);
+// For tests: whether a one-thread search may map the file (it does by
+// default) or always reads it.
+void AllowSearchMappingForTests(bool allowed);
+// For tests: called each time a round's bytes have been mapped, before they
+// are looked at (nullptr: nothing).
+void AfterSearchMapsForTests(void (*hook)());
 
 // Frees every node of the list and empties it.
 void ReleaseResults(ResultList& list);

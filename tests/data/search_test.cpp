@@ -1,6 +1,7 @@
 #include "data/search.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -67,6 +68,8 @@ class SearchTest : public TempDirTest {
     SetSearchChunkSize(0);
     UseScanKernel(nullptr);
     PickSearchFilterForTests(-1);
+    AllowSearchMappingForTests(true);
+    AfterSearchMapsForTests(nullptr);
     TempDirTest::TearDown();
   }
 
@@ -340,6 +343,7 @@ TEST_F(SearchTest, FindsWhatThePlainScanFindsWhateverTheThreadsAndChunks) {
           Use(setting);
           // Each filter the query allows in turn, and the one the sample picks.
           PickSearchFilterForTests(searches % 9 - 1);
+          AllowSearchMappingForTests(searches % 2 == 0);  // a single thread maps, or reads
           ASSERT_EQ(Scan(query, kind), expected)
               << "round " << round << " query '" << query << "' kind " << static_cast<int>(kind)
               << ", " << Name(setting) << ", filter " << searches % 9 - 1;
@@ -400,6 +404,31 @@ TEST_F(SearchTest, ANameQueryWithABlankFindsItAtEveryKindOfJoint) {
             << ", filter " << pick;
       }
     }
+  }
+}
+
+TEST_F(SearchTest, AFileCutShortUnderTheMappingIsReadAgainWhereItEnds) {
+  // A one-thread search maps the file; pages cut off meanwhile fault where
+  // they are touched, and the round is read again the ordinary way.
+  std::vector<Student> students;
+  for (int i = 0; i < 1000; ++i) students.push_back({"Tomas", Numbered("N", i), "1", "G", "u"});
+  std::vector<Student> others(1000, {"Other", "Person", "2", "G", "v"});
+  for (bool matches_after_the_cut : {false, true}) {
+    UseStudents(matches_after_the_cut ? others : students);
+    if (matches_after_the_cut) {  // the only match lies past the cut
+      WriteFile("ZORVEK~1.dat", FileOf(others) + FileOf({students[0]}));
+      ASSERT_EQ(OpenDataFile(), 0);
+    }
+    SetSearchThreads(1);
+    AfterSearchMapsForTests([] {
+      AfterSearchMapsForTests(nullptr);
+      ASSERT_EQ(truncate("ZORVEK~1.dat", 8192), 0);  // whole pages go
+    });
+    const std::vector<std::string> found = Scan("tomas", SearchKind::ByName);
+    AfterSearchMapsForTests(nullptr);
+    EXPECT_EQ(found, PlainScan("tomas", SearchKind::ByName)) << matches_after_the_cut;
+    EXPECT_EQ(found.size(), matches_after_the_cut ? 0u : 22u);
+    EXPECT_EQ(LiveResultNodes(), 0);
   }
 }
 
