@@ -130,7 +130,9 @@ if command -v strace > /dev/null; then
   echo "-- a read failing with EIO mid-file"
   fresh
   write_large_fixture 1
-  start_program "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P '$FILE' -e trace=read,pread64 -e inject=read,pread64:error=EIO:when=3 $ZORVEK"
+  # A search maps the file where it can, and an error there arrives as SIGBUS,
+  # which strace cannot send: the mapping is refused, so the reads meet it.
+  start_program "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P '$FILE' -e trace=read,pread64,mmap -e inject=read,pread64:error=EIO:when=3 -e inject=mmap:error=ENODEV $ZORVEK"
   wait_for "Search Options:"
   keys Enter 'a a' Enter  # reads the whole file: the third read fails
   wait_for_exit
