@@ -1104,6 +1104,24 @@ void Unmap(FileWindow& window) {
   window = FileWindow{};
 }
 
+// The file's bytes [from, from + size) at an address aligned as they are,
+// when they reach a huge page; a small file is mapped where the system likes.
+void* MapAligned(int fd, uint64_t from, size_t size) {
+  if (size < kHugePage)
+    return mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(from));
+  void* area = mmap(nullptr, size + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return MAP_FAILED;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(area);
+  const uintptr_t aligned = (base + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > base) munmap(area, aligned - base);
+  if (base + kHugePage > aligned)
+    munmap(reinterpret_cast<void*>(aligned + size), base + kHugePage - aligned);
+  void* mapped = mmap(reinterpret_cast<void*>(aligned), size, PROT_READ, MAP_SHARED | MAP_FIXED, fd,
+                      static_cast<off_t>(from));
+  if (mapped == MAP_FAILED) munmap(reinterpret_cast<void*>(aligned), size);
+  return mapped;
+}
+
 // The bytes [offset, offset + length) of the file, all of them before
 // `file_size`, mapped; nullptr when the system will not map them.
 const uint8_t* MapRange(FileWindow& window, int fd, uint64_t offset, size_t length,
@@ -1118,19 +1136,8 @@ const uint8_t* MapRange(FileWindow& window, int fd, uint64_t offset, size_t leng
   const uint64_t file_end = (file_size + page - 1) / page * page;
   if (to > file_end) to = file_end;
   const size_t size = static_cast<size_t>(to - from);
-  void* area = mmap(nullptr, size + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (area == MAP_FAILED) return nullptr;
-  const uintptr_t base = reinterpret_cast<uintptr_t>(area);
-  const uintptr_t aligned = (base + kHugePage - 1) / kHugePage * kHugePage;
-  if (aligned > base) munmap(area, aligned - base);
-  if (base + kHugePage > aligned)
-    munmap(reinterpret_cast<void*>(aligned + size), base + kHugePage - aligned);
-  void* mapped = mmap(reinterpret_cast<void*>(aligned), size, PROT_READ, MAP_SHARED | MAP_FIXED, fd,
-                      static_cast<off_t>(from));
-  if (mapped == MAP_FAILED) {
-    munmap(reinterpret_cast<void*>(aligned), size);
-    return nullptr;
-  }
+  void* mapped = MapAligned(fd, from, size);
+  if (mapped == MAP_FAILED) return nullptr;
   madvise(mapped, size, MADV_SEQUENTIAL);
   window = {static_cast<uint8_t*>(mapped), from, size};
   return window.start + (offset - from);

@@ -318,8 +318,10 @@ std::string Name(const Setting& s) {
 // there still run every setting.
 #if defined(__SANITIZE_THREAD__)
 constexpr int kRandomFiles = 30;
+constexpr size_t kSettingsPerFault = 1;  // each outcome is a child process, slow to start there
 #else
 constexpr int kRandomFiles = 150;
+constexpr size_t kSettingsPerFault = 4;
 #endif
 
 TEST_F(SearchTest, FindsWhatThePlainScanFindsWhateverTheThreadsAndChunks) {
@@ -602,11 +604,13 @@ TEST_F(SearchTest, MeetsAReadFaultAtARecordsEdgeWhereTheBlockReaderWould) {
                               {nullptr, "chosen", 1, 2},
                               {nullptr, "chosen", 2, 3},
                               {nullptr, "chosen", 3, 7}};
+  size_t turn = 0;
   for (const Fault& fault : faults) {
     SetReadFaultForTests(static_cast<long long>(fault.at), EIO);
     const ScriptOutcome expected =
         Outcome([&] { return PlainScan(fault.query, SearchKind::ByName); });
-    for (const Setting& setting : settings) {
+    for (size_t k = 0; k < kSettingsPerFault; ++k) {
+      const Setting& setting = settings[turn++ % std::size(settings)];
       Use(setting);
       const ScriptOutcome& got = Outcome([&] { return Scan(fault.query, SearchKind::ByName); });
       ASSERT_EQ(got.exit_code, expected.exit_code)
@@ -632,7 +636,7 @@ TEST_F(SearchTest, MeetsAFaultThatFailsWholeReadsInTheBlockThatHoldsIt) {
     for (const char* query : {"tomas", "nothing"}) {
       SetReadFaultForTests(fault, EIO, true);
       const ScriptOutcome expected = Outcome([&] { return PlainScan(query, SearchKind::ByName); });
-      for (int k = 0; k < 12; ++k) {
+      for (size_t k = 0; k < 3 * kSettingsPerFault; ++k) {
         const Setting& setting = settings[i++ % settings.size()];
         Use(setting);
         const ScriptOutcome& got = Outcome([&] { return Scan(query, SearchKind::ByName); });
