@@ -1080,7 +1080,9 @@ uint64_t NowNs() {
 // file that is not in memory, and a round then waits for the disk chunk by
 // chunk; read in order by one thread, the round comes as fast as the disk
 // gives, and the others still scan it. Slower than this, a round's bytes
-// were not in the page cache.
+// were not in the page cache. A search that met the disk goes on reading in
+// order: a round that the kernel's read-ahead had ready would otherwise
+// switch it back to the spread reads that outrun the read-ahead.
 constexpr uint64_t kBytesPerNsFromMemory = 3;
 
 bool RoundCameFromDisk(const Scan& scan, uint64_t took_ns) {
@@ -1231,7 +1233,7 @@ bool PlayRound(Scan& scan, Pool& pool, RoundData& round, FileWindow& window, uin
   const uint64_t round_started = NowNs();
   scan.reads_in_order = reading_from_disk;
   RunRound(pool, scan);
-  reading_from_disk = RoundCameFromDisk(scan, NowNs() - round_started);
+  reading_from_disk = reading_from_disk || RoundCameFromDisk(scan, NowNs() - round_started);
   GatherRound(scan, round);
   const bool over = MatchRound(scan, round);
   if (!over) {
