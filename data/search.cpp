@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <new>
 
@@ -1150,10 +1149,12 @@ const uint8_t* MapRange(FileWindow& window, int fd, uint64_t offset, size_t leng
 // undone and read again the ordinary way, which meets the end of the data
 // or the read error as it always has.
 thread_local sigjmp_buf* bus_landing = nullptr;
+struct sigaction bus_action_before;  // the console's: it puts the terminal back first
 
-void OnBusError(int signal_number) {
+void OnBusError(int) {
   if (bus_landing != nullptr) siglongjmp(*bus_landing, 1);
-  std::signal(signal_number, SIG_DFL);  // not ours: fault again, and end as the system would
+  // Not a page of ours: the access faults again under the handler from before.
+  sigaction(SIGBUS, &bus_action_before, nullptr);
 }
 
 // What a round changes in the scan, to be put back when it is undone.
@@ -1366,11 +1367,11 @@ ResultList CollectMatches(const Text& query, SearchKind kind) {
   scan.round_bytes = scan.buffer;
   scan.mapped = scan.threads == 1 && mapping_allowed && !DataFileReadsAreFakedForTests();
   FileWindow window;
-  struct sigaction bus_action = {}, previous_bus_action;
+  struct sigaction bus_action = {};
   if (scan.mapped) {
     bus_action.sa_handler = OnBusError;
     sigemptyset(&bus_action.sa_mask);
-    sigaction(SIGBUS, &bus_action, &previous_bus_action);
+    sigaction(SIGBUS, &bus_action, &bus_action_before);
   }
   RoundData round;
   bool reading_from_disk = false;
@@ -1387,7 +1388,8 @@ ResultList CollectMatches(const Text& query, SearchKind kind) {
     if (PlayRound(scan, pool, round, window, offset, reading_from_disk)) break;
   }
   Unmap(window);
-  if (scan.mapped) sigaction(SIGBUS, &previous_bus_action, nullptr);
+  // The search may have gone back to reading meanwhile.
+  if (bus_action.sa_handler != nullptr) sigaction(SIGBUS, &bus_action_before, nullptr);
   StopPool(pool);
   return scan.list;
 }

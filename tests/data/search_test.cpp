@@ -1,6 +1,7 @@
 #include "data/search.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -426,8 +427,12 @@ TEST_F(SearchTest, AFileCutShortUnderTheMappingIsReadAgainWhereItEnds) {
       AfterSearchMapsForTests(nullptr);
       ASSERT_EQ(truncate("ZORVEK~1.dat", 8192), 0);  // whole pages go
     });
+    struct sigaction before, after;
+    sigaction(SIGBUS, nullptr, &before);
     const std::vector<std::string> found = Scan("tomas", SearchKind::ByName);
     AfterSearchMapsForTests(nullptr);
+    sigaction(SIGBUS, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler) << "the handler from before is back";
     EXPECT_EQ(found, PlainScan("tomas", SearchKind::ByName)) << matches_after_the_cut;
     EXPECT_EQ(found.size(), matches_after_the_cut ? 0u : 22u);
     EXPECT_EQ(LiveResultNodes(), 0);
