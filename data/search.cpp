@@ -1174,13 +1174,9 @@ void GoBackTo(Scan& scan, const RoundStart& start) {
   scan.reader = start.reader;
   scan.record_open = start.record_open;
   scan.skip_lf = start.skip_lf;
-  ResultNode* node = start.last != nullptr ? start.last->next : scan.list.first;
-  while (node != nullptr) {
-    ResultNode* next = node->next;
-    delete node;
-    --live_nodes;
-    node = next;
-  }
+  ResultList taken = {start.last != nullptr ? start.last->next : scan.list.first, scan.list.last,
+                      scan.list.count - start.count};
+  ReleaseResults(taken);
   scan.list.last = start.last;
   scan.list.count = start.count;
   if (start.last != nullptr) {
