@@ -1090,19 +1090,31 @@ bool RoundCameFromDisk(const Scan& scan, uint64_t took_ns) {
   return took_ns > round_bytes / kBytesPerNsFromMemory;
 }
 
-// The part of the file mapped for a one-thread search: a 2 MiB-aligned
-// window at a 2 MiB-aligned address, so that pages the kernel holds as huge
-// ones are mapped by one fault each. One window at a time keeps the pages
-// the search holds few, whatever the file's size.
+// 0 when the system cannot tell: the data then ends where it is.
+uint64_t FileSize(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+// The part of the file mapped for a one-thread search: a long span at a
+// 2 MiB-aligned address, so that pages the kernel holds as huge ones are
+// mapped by one fault each. The pages the search has passed are let go 2 MiB
+// at a time, which keeps those it holds few whatever the file's size, at
+// one call each; mapping each 2 MiB anew took four.
+constexpr uint64_t kMappedSpan = uint64_t{1} << 30;
+
 struct FileWindow {
   uint8_t* start = nullptr;
-  uint64_t offset = 0;  // of the window's first byte in the file
+  uint64_t offset = 0;  // of the span's first byte in the file
   size_t length = 0;
+  size_t let_go = 0;       // bytes at the span's start given back already
+  uint64_t file_size = 0;  // as last asked; asked again only to go past it
 };
 
 void Unmap(FileWindow& window) {
   if (window.start != nullptr) munmap(window.start, window.length);
-  window = FileWindow{};
+  window.start = nullptr;
+  window.length = window.let_go = 0;
 }
 
 // The file's bytes [from, from + size) at an address aligned as they are,
@@ -1123,24 +1135,37 @@ void* MapAligned(int fd, uint64_t from, size_t size) {
   return mapped;
 }
 
+// Gives back the whole 2 MiB pieces of the span before `offset`: a mapped
+// page counts as the search's own memory while it stays mapped.
+void LetGoBefore(FileWindow& window, uint64_t offset) {
+  const size_t passed = static_cast<size_t>((offset - window.offset) / kHugePage * kHugePage);
+  if (passed <= window.let_go) return;
+  madvise(window.start + window.let_go, passed - window.let_go, MADV_DONTNEED);
+  window.let_go = passed;
+}
+
 // The bytes [offset, offset + length) of the file, all of them before
 // `file_size`, mapped; nullptr when the system will not map them.
 const uint8_t* MapRange(FileWindow& window, int fd, uint64_t offset, size_t length,
                         uint64_t file_size) {
   if (window.start != nullptr && offset >= window.offset &&
-      offset + length <= window.offset + window.length)
+      offset + length <= window.offset + window.length) {
+    LetGoBefore(window, offset);
     return window.start + (offset - window.offset);
+  }
   Unmap(window);
   const uint64_t from = offset / kHugePage * kHugePage;
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  uint64_t to = (offset + length + kHugePage - 1) / kHugePage * kHugePage;
+  uint64_t to = std::max<uint64_t>(from + kMappedSpan, offset + length);
   const uint64_t file_end = (file_size + page - 1) / page * page;
   if (to > file_end) to = file_end;
   const size_t size = static_cast<size_t>(to - from);
   void* mapped = MapAligned(fd, from, size);
   if (mapped == MAP_FAILED) return nullptr;
   madvise(mapped, size, MADV_SEQUENTIAL);
-  window = {static_cast<uint8_t*>(mapped), from, size};
+  window.start = static_cast<uint8_t*>(mapped);
+  window.offset = from;
+  window.length = size;
   return window.start + (offset - from);
 }
 
@@ -1155,6 +1180,13 @@ void OnBusError(int) {
   if (bus_landing != nullptr) siglongjmp(*bus_landing, 1);
   // Not a page of ours: the access faults again under the handler from before.
   sigaction(SIGBUS, &bus_action_before, nullptr);
+}
+
+void UnblockBusErrors() {
+  sigset_t bus;
+  sigemptyset(&bus);
+  sigaddset(&bus, SIGBUS);
+  pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
 }
 
 // What a round changes in the scan, to be put back when it is undone.
@@ -1192,9 +1224,11 @@ void (*after_mapping)() = nullptr;
 // The round's bytes, as far as the file has them now, from the mapping; a
 // file that will not be mapped is read the ordinary way from here on.
 void MapRound(Scan& scan, FileWindow& window) {
-  struct stat info;
-  const uint64_t size = fstat(scan.fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
   ChunkRead& read = scan.reads[0];
+  // A file that grows meanwhile is read as far as it has grown; one cut
+  // short raises SIGBUS in the pages it lost.
+  if (read.offset + read.wanted > window.file_size) window.file_size = FileSize(scan.fd);
+  const uint64_t size = window.file_size;
   read.got = read.offset < size
                  ? static_cast<size_t>(std::min<uint64_t>(read.wanted, size - read.offset))
                  : 0;
@@ -1218,8 +1252,12 @@ bool PlayRound(Scan& scan, Pool& pool, RoundData& round, FileWindow& window, uin
   if (scan.mapped) MapRound(scan, window);
   const RoundStart start = Remember(scan);
   sigjmp_buf landing;
-  if (sigsetjmp(landing, 1) != 0) {
+  // The signal mask is not saved each round: a call to the system a round
+  // cost as much as the rest of the mapping. After a landing, SIGBUS is
+  // still blocked, as in any handler, and is let through again here.
+  if (sigsetjmp(landing, 0) != 0) {
     bus_landing = nullptr;
+    UnblockBusErrors();
     GoBackTo(scan, start);
     Unmap(window);
     scan.mapped = false;
@@ -1329,8 +1367,7 @@ ResultList CollectMatches(const Text& query, SearchKind kind) {
   posix_fadvise(scan.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   scan.plan = ChooseFilters(scan.wanted, kind, scan.options, scan.option_count);
   scan.kernel = kernel_wanted != nullptr ? kernel_wanted : ChosenScanKernel();
-  struct stat info;
-  const uint64_t size = fstat(scan.fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  const uint64_t size = FileSize(scan.fd);
   {
     Mapping sample_memory;
     scan.filter = scan.option_count > 0 ? scan.options[PickFilter(scan, size, sample_memory)].filter
@@ -1363,6 +1400,7 @@ ResultList CollectMatches(const Text& query, SearchKind kind) {
   scan.round_bytes = scan.buffer;
   scan.mapped = scan.threads == 1 && mapping_allowed && !DataFileReadsAreFakedForTests();
   FileWindow window;
+  window.file_size = size;
   struct sigaction bus_action = {};
   if (scan.mapped) {
     bus_action.sa_handler = OnBusError;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -439,6 +440,48 @@ TEST_F(SearchTest, AFileCutShortUnderTheMappingIsReadAgainWhereItEnds) {
   }
 }
 
+namespace {
+
+// A field of /proc/self/status, in KiB; -1 when the system has none.
+long StatusKib(const char* field) {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  const size_t length = std::strlen(field);
+  while (std::fgets(line, sizeof line, status) != nullptr)
+    if (std::strncmp(line, field, length) == 0) kib = std::atol(line + length + 1);
+  std::fclose(status);
+  return kib;
+}
+
+// Sets the peak resident size back to the present one.
+bool ClearPeakResidentSize() {
+  FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+  if (clear == nullptr) return false;
+  const bool cleared = std::fputs("5", clear) >= 0;
+  return std::fclose(clear) == 0 && cleared;
+}
+
+}  // namespace
+
+TEST_F(SearchTest, ASearchHoldsFewOfTheFilesPagesWhateverItsSize) {
+  // The mapped pages a one-thread search has passed count as its memory
+  // until they are given back; a copying search holds its buffers alone.
+  std::string records;
+  while (records.size() < 48u << 20)
+    records += "Ona\r\nMaironyte\r\n20051234\r\nIF-05/1\r\nonamai\r\n";
+  WriteFile("ZORVEK~1.dat", records);
+  ASSERT_EQ(OpenDataFile(), 0);
+  for (int threads : {1, 4}) {
+    SetSearchThreads(threads);
+    const long before = StatusKib("VmRSS");
+    if (before < 0 || !ClearPeakResidentSize()) GTEST_SKIP() << "no peak resident size to read";
+    EXPECT_EQ(Scan("xavier", SearchKind::ByName).size(), 0u);
+    EXPECT_LT(StatusKib("VmHWM") - before, 8 * 1024) << threads << " threads";
+  }
+}
+
 TEST(ScanKernels, AgreeWithThePlainLoop) {
   // Blocks long enough for the vector kernels' line-end lanes to fill up,
   // with candidates, CRs and Ctrl-Z at every offset.
@@ -661,7 +704,6 @@ TEST_F(SearchTest, AFileCutShortOrGrownDuringASearchEndsIt) {
   for (int i = 0; i < 40000; ++i) file += i % 5000 == 4999 ? record : other;
   WriteFile("ZORVEK~1.dat", file);
   ASSERT_EQ(OpenDataFile(), 0);
-  SetSearchThreads(4);
   SetSearchChunkSize(4096);
   std::atomic<bool> done{false};
   std::thread cutter([&] {
@@ -675,6 +717,7 @@ TEST_F(SearchTest, AFileCutShortOrGrownDuringASearchEndsIt) {
     }
   });
   for (int search = 0; search < 40; ++search) {
+    SetSearchThreads(search % 2 == 0 ? 4 : 1);  // one thread maps the file
     const std::vector<std::string> found = Scan("tomas", SearchKind::ByName);
     ASSERT_LE(found.size(), 22u);
     // Bytes read while the kernel cuts the file can come back as NULs, so a
