@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 
 #include "data/data_file.h"
+#include "data/scan_kernel.h"
 #include "data/search.h"
 
 namespace {
@@ -99,6 +101,19 @@ int Scan(const std::string& dir, const std::string& query, int runs, SearchKind 
   // For trying chunk sizes: SCAN_BENCH_CHUNK=bytes.
   if (const char* chunk = std::getenv("SCAN_BENCH_CHUNK"))
     SetSearchChunkSize(std::strtoul(chunk, nullptr, 10));
+  // For comparing the kernels: SCAN_BENCH_KERNEL=avx512, avx2, sse2 or scalar.
+  if (const char* wanted = std::getenv("SCAN_BENCH_KERNEL")) {
+    ScanKernel kernels[8];
+    const char* names[8];
+    const int n = UsableScanKernels(kernels, names, 8);
+    int k = 0;
+    while (k < n && std::strcmp(names[k], wanted) != 0) ++k;
+    if (k == n) {
+      std::fprintf(stderr, "no kernel %s on this CPU\n", wanted);
+      return 1;
+    }
+    UseScanKernel(kernels[k]);
+  }
   // For comparing a one-thread search that reads with one that maps: SCAN_BENCH_READ=1.
   if (std::getenv("SCAN_BENCH_READ") != nullptr) AllowSearchMappingForTests(false);
   double best = 1e9;

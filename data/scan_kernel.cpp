@@ -4,9 +4,12 @@ void ScanBlockScalar(const uint8_t*, size_t, const ScanFilter&, BlockScan&);
 #if !defined(ZORVEK_NO_SIMD)
 void ScanBlockSse2(const uint8_t*, size_t, const ScanFilter&, BlockScan&);
 void ScanBlockAvx2(const uint8_t*, size_t, const ScanFilter&, BlockScan&);
+void ScanBlockAvx512(const uint8_t*, size_t, const ScanFilter&, BlockScan&);
 #endif
 
 namespace {
+
+constexpr int kMostKernels = 4;
 
 struct KernelChoice {
   ScanKernel kernel;
@@ -14,6 +17,14 @@ struct KernelChoice {
 };
 
 #if !defined(ZORVEK_NO_SIMD)
+// The compiler's test asks the system too whether it saves the wide
+// registers.
+bool HasAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("popcnt");
+}
+
 bool HasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
@@ -23,6 +34,7 @@ bool HasAvx2() {
 int Usable(KernelChoice* choices) {
   int n = 0;
 #if !defined(ZORVEK_NO_SIMD)
+  if (HasAvx512()) choices[n++] = {ScanBlockAvx512, "avx512"};
   if (HasAvx2()) choices[n++] = {ScanBlockAvx2, "avx2"};
   choices[n++] = {ScanBlockSse2, "sse2"};
 #endif
@@ -32,7 +44,7 @@ int Usable(KernelChoice* choices) {
 
 const KernelChoice& Chosen() {
   static const KernelChoice chosen = [] {
-    KernelChoice choices[3];
+    KernelChoice choices[kMostKernels];
     Usable(choices);
     return choices[0];
   }();
@@ -46,7 +58,7 @@ ScanKernel ChosenScanKernel() { return Chosen().kernel; }
 const char* ChosenScanKernelName() { return Chosen().name; }
 
 int UsableScanKernels(ScanKernel* kernels, const char** names, int room) {
-  KernelChoice choices[3];
+  KernelChoice choices[kMostKernels];
   const int n = Usable(choices);
   int given = 0;
   for (; given < n && given < room; ++given) {

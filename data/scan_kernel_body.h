@@ -3,8 +3,11 @@
 // compiled for that file's instruction set alone and none is shared between
 // them at link time.
 //
-// V gives: T, kWidth, Load, Splat, Eq, Or, And, Sub, Zero, Any, Mask (one bit
-// per byte, at most 32), SumBytes, and PopCount.
+// Under ZORVEK_KERNEL_VECTOR, compares give vectors: V gives T, kWidth, Load,
+// Splat, Eq, Or, And, Sub, Zero, Any, Mask (one bit per byte, at most 32),
+// SumBytes, and PopCount. Under ZORVEK_KERNEL_MASKS, compares give a bit a
+// byte of a 64-byte vector: V gives T, kWidth, Load, Splat, Eq, Or and
+// PopCount.
 
 constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kCtrlZ = 0x1A;
@@ -61,6 +64,46 @@ inline void ScanBytewise(const uint8_t* bytes, size_t from, size_t length, const
   out.line_ends = lines;
 }
 
+#if defined(ZORVEK_KERNEL_VECTOR) || defined(ZORVEK_KERNEL_MASKS)
+
+// The CPU's own prefetcher stops at each 4 KiB page; asked for the bytes this
+// far ahead, memory kept up with a one-thread search of a mapped file 10 %
+// better (8 KiB beat 1, 2, 4 and 16 KiB). A prefetch never faults, so it may
+// point past the block.
+constexpr size_t kPrefetchAhead = 8192;
+
+// One bit a byte of a 64-byte block.
+struct BlockBits {
+  uint64_t line_ends;
+  uint64_t ctrl_z;
+  uint64_t stops;  // a Ctrl-Z or a place whose pair passes
+};
+
+// The block at p, whose bytes made stops, bit by bit, with `lines` line
+// ends before it. True when a Ctrl-Z ended the scan. (`lines` is taken by
+// value: by reference, the hot loop kept it in memory.)
+template <class V>
+bool LookAtBlock(const uint8_t* bytes, size_t length, size_t p, BlockBits bits, const ScanFilter& f,
+                 size_t lines, BlockScan& out) {
+  uint64_t stops = bits.stops;
+  while (stops != 0) {
+    const int bit = __builtin_ctzll(stops);
+    const uint64_t below = (uint64_t{1} << bit) - 1;
+    const size_t before = lines + static_cast<size_t>(V::PopCount(bits.line_ends & below));
+    if ((bits.ctrl_z >> bit) & 1) {
+      out.ctrl_z = p + static_cast<size_t>(bit);
+      out.line_ends = before;
+      return true;
+    }
+    if (RunFits(bytes, length, p + static_cast<size_t>(bit), f))
+      AddCandidate(out, p + static_cast<size_t>(bit), before);
+    stops &= stops - 1;
+  }
+  return false;
+}
+
+#endif
+
 #if defined(ZORVEK_KERNEL_VECTOR)
 
 // kOr: the tests set bit 0x20 first (letters); else they compare bytes as
@@ -112,6 +155,7 @@ void ScanVectors(const uint8_t* bytes, size_t length, const ScanFilter& f, Block
   int rounds = 0;
   size_t p = 0;
   for (; p + kBlock + reach <= length; p += kBlock) {
+    __builtin_prefetch(bytes + p + kPrefetchAhead);
     T stops = V::Zero();
     T line_ends[kVectors];
     T z[kVectors];
@@ -151,24 +195,83 @@ void ScanVectors(const uint8_t* bytes, size_t length, const ScanFilter& f, Block
       z_bits |= V::Mask(z[i]) << shift;
       stop_bits |= V::Mask(stop[i]) << shift;
     }
-    while (stop_bits != 0) {
-      const int bit = __builtin_ctzll(stop_bits);
-      const uint64_t below = (uint64_t{1} << bit) - 1;
-      const size_t before = lines + static_cast<size_t>(V::PopCount(cr_bits & below));
-      if ((z_bits >> bit) & 1) {
-        out.ctrl_z = p + static_cast<size_t>(bit);
-        out.line_ends = before;
-        return;
-      }
-      if (RunFits(bytes, length, p + static_cast<size_t>(bit), f))
-        AddCandidate(out, p + static_cast<size_t>(bit), before);
-      stop_bits &= stop_bits - 1;
-    }
+    if (LookAtBlock<V>(bytes, length, p, {cr_bits, z_bits, stop_bits}, f, lines, out)) return;
     lines += static_cast<size_t>(V::PopCount(cr_bits));
   }
   lines += V::SumBytes(counts);
   ScanBytewise(bytes, p, length, f, lines, out);
 }
+
+#endif
+
+#if defined(ZORVEK_KERNEL_MASKS)
+
+// The tests of a class on a 64-byte vector, giving one bit a byte.
+template <class V, int kTests, bool kOr>
+struct ClassMasks {
+  typename V::T or_mask[kTests > 0 ? kTests : 1];
+  typename V::T value[kTests > 0 ? kTests : 1];
+
+  explicit ClassMasks(const ByteClass& c) {
+    for (int i = 0; i < kTests; ++i) {
+      or_mask[i] = V::Splat(c.or_mask[i]);
+      value[i] = V::Splat(c.value[i]);
+    }
+  }
+
+  uint64_t Test(typename V::T v, int i) const {
+    if constexpr (kOr) return V::Eq(V::Or(v, or_mask[i]), value[i]);
+    return V::Eq(v, value[i]);
+  }
+
+  uint64_t Match(typename V::T v) const {
+    uint64_t hits = Test(v, 0);
+    for (int i = 1; i < kTests; ++i) hits |= Test(v, i);
+    return hits;
+  }
+};
+
+// As ScanVectors, with compares that give a bit a byte at once: a block is
+// one vector, its line ends are counted by popcount, and nothing waits on
+// byte lanes that could overflow.
+template <class V, int kFirst, int kSecond, bool kFirstOr, bool kSecondOr, bool kThird = false>
+void ScanVectors(const uint8_t* bytes, size_t length, const ScanFilter& f, BlockScan& out) {
+  using T = typename V::T;
+  constexpr size_t kBlock = 64;
+  static_assert(V::kWidth == kBlock);
+  const size_t d = kSecond > 0 ? static_cast<size_t>(f.distance) : 0;
+  const size_t d3 = kThird ? static_cast<size_t>(f.third_distance) : 0;
+  const size_t reach = d3 > d ? d3 : d;
+  const T third = V::Splat(f.third.value[0]);
+  const T cr = V::Splat(kCr);
+  const T ctrl_z = V::Splat(kCtrlZ);
+  const ClassMasks<V, kFirst, kFirstOr> first(f.first);
+  const ClassMasks<V, kSecond, kSecondOr> second(f.second);
+  out.candidate_count = 0;
+  size_t lines = 0;
+  size_t p = 0;
+  for (; p + kBlock + reach <= length; p += kBlock) {
+    __builtin_prefetch(bytes + p + kPrefetchAhead);
+    const T loaded = V::Load(bytes + p);
+    const uint64_t line_ends = V::Eq(loaded, cr);
+    const uint64_t z = V::Eq(loaded, ctrl_z);
+    uint64_t stops = z;
+    if constexpr (kFirst > 0) {
+      uint64_t hits = first.Match(loaded);
+      if constexpr (kSecond > 0) hits &= second.Match(V::Load(bytes + p + d));
+      if constexpr (kThird) hits &= V::Eq(V::Load(bytes + p + d3), third);
+      stops |= hits;
+    }
+    if (stops != 0 && LookAtBlock<V>(bytes, length, p, {line_ends, z, stops}, f, lines, out))
+      return;
+    lines += static_cast<size_t>(V::PopCount(line_ends));
+  }
+  ScanBytewise(bytes, p, length, f, lines, out);
+}
+
+#endif
+
+#if defined(ZORVEK_KERNEL_VECTOR) || defined(ZORVEK_KERNEL_MASKS)
 
 inline bool Folds(const ByteClass& c) {
   for (int i = 0; i < c.count; ++i)
