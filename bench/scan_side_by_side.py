@@ -134,8 +134,25 @@ def generate(scan_bench, directory, megabytes):
     os.makedirs(directory, exist_ok=True)
     subprocess.run([scan_bench, "generate", directory, str(megabytes * 1024 * 1024)], check=True)
     path = os.path.join(directory, "ZORVEK_2006.dat")
+    # Pages just written are held as they were written; a data file read
+    # from disk comes into the page cache in large folios, where the file
+    # system has them, and mapping it then takes far fewer faults. Measure it
+    # in the state it is normally in.
+    evict(path)
     warm(path)
     return path
+
+
+def file_huge_pages():
+    """The page cache's file pages held as huge pages, in KiB (None if unknown)."""
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("FileHugePages:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
 
 
 def warm(path):
@@ -396,7 +413,10 @@ def main():
                           capture_output=True).returncode != 0:
             sys.exit(f"{scan_bench} takes no KIND and THREADS: a build from before them")
         tools = Tools(scan_bench, main_path)
-        print(f"main file: {size} bytes")
+        huge = file_huge_pages()
+        print(f"main file: {size} bytes" +
+              (f"; the page cache holds {huge / 1024:.0f} MiB of files in huge pages"
+               if huge is not None else ""))
         tables = args.tables.split(",")
         if "warm" in tables:
             warm_tables(tools, size, args.runs, pin)
