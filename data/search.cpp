@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -520,6 +521,9 @@ struct Scan {
   uint8_t before[2] = {0, 0};   // the two bytes before the round, the last first
   uint64_t served = 0;          // bytes since the console last heard its events
   bool reads_in_order = false;  // the calling thread reads the round's chunks, one by one
+  uint64_t size_at_start = 0;
+  uint64_t cached_until = 0;  // the page cache held every byte before this, when asked
+  bool cache_untold = false;  // the system will not say what the page cache holds
 
   ResultList list;
   Text key;
@@ -1078,16 +1082,81 @@ uint64_t NowNs() {
 // Parallel reads at spread offsets defeat the kernel's own read-ahead on a
 // file that is not in memory, and a round then waits for the disk chunk by
 // chunk; read in order by one thread, the round comes as fast as the disk
-// gives, and the others still scan it. Slower than this, a round's bytes
-// were not in the page cache. A search that met the disk goes on reading in
-// order: a round that the kernel's read-ahead had ready would otherwise
-// switch it back to the spread reads that outrun the read-ahead.
+// gives, and the others still scan it. So a round the page cache does not
+// hold whole is read in order.
+//
+// The page cache is asked with cachestat (Linux 6.5), not in the C library
+// of every system yet. Its number is the same on every architecture but alpha.
+struct CacheStatRange {
+  uint64_t offset;
+  uint64_t length;
+};
+
+struct CacheStat {
+  uint64_t cached;  // pages
+  uint64_t dirty;
+  uint64_t writeback;
+  uint64_t evicted;
+  uint64_t recently_evicted;
+};
+
+#if defined(SYS_cachestat)
+constexpr long kCacheStatCall = SYS_cachestat;
+#else
+constexpr long kCacheStatCall = 451;
+#endif
+
+// How many pages of [offset, offset + length), as far as the file reached
+// when the search began, the page cache holds, beside how many there are;
+// false when the system will not say.
+bool AskPageCache(const Scan& scan, uint64_t offset, uint64_t length, uint64_t& cached,
+                  uint64_t& pages) {
+  const uint64_t end = std::min(offset + length, scan.size_at_start);
+  cached = pages = 0;
+  if (end <= offset) return true;
+  CacheStatRange range = {offset, end - offset};
+  CacheStat stat{};
+  if (syscall(kCacheStatCall, scan.fd, &range, &stat, 0) != 0) return false;
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  cached = stat.cached;
+  pages = (end + page - 1) / page - offset / page;
+  return true;
+}
+
+// Where the system will not say, a round slower than this came from the
+// disk, and the search goes on reading in order: a round that the kernel's
+// read-ahead had ready would otherwise switch it back to the spread reads
+// that outrun the read-ahead. That guess can be wrong both ways (a thread
+// kept waiting, a few pages gone), so it is only the fallback.
 constexpr uint64_t kBytesPerNsFromMemory = 3;
 
 bool RoundCameFromDisk(const Scan& scan, uint64_t took_ns) {
-  if (scan.threads < 2) return false;  // one reader in order: the kernel reads ahead itself
+  if (scan.threads < 2 || !scan.cache_untold) return false;
   const uint64_t round_bytes = static_cast<uint64_t>(scan.threads) * scan.chunk;
   return took_ns > round_bytes / kBytesPerNsFromMemory;
+}
+
+// Asked for this many rounds at once while the cache holds them all.
+constexpr uint64_t kRoundsAskedAhead = 8;
+
+bool ReadRoundInOrder(Scan& scan, uint64_t offset, bool met_the_disk) {
+  if (scan.threads < 2) return false;  // one reader in order: the kernel reads ahead itself
+  const uint64_t round_bytes = static_cast<uint64_t>(scan.threads) * scan.chunk;
+  if (offset + round_bytes <= scan.cached_until) return false;
+  uint64_t cached = 0, pages = 0;
+  if (!scan.cache_untold &&
+      AskPageCache(scan, offset, kRoundsAskedAhead * round_bytes, cached, pages) &&
+      cached >= pages) {
+    scan.cached_until = offset + kRoundsAskedAhead * round_bytes;
+    return false;
+  }
+  if (scan.cache_untold || !AskPageCache(scan, offset, round_bytes, cached, pages)) {
+    scan.cache_untold = true;
+    return met_the_disk;
+  }
+  // A few pages gone cost the thread that meets them a read each; most of
+  // a round gone would leave every thread waiting on the disk.
+  return cached * 2 < pages;
 }
 
 // 0 when the system cannot tell: the data then ends where it is.
@@ -1266,7 +1335,7 @@ bool PlayRound(Scan& scan, Pool& pool, RoundData& round, FileWindow& window, uin
   }
   if (scan.mapped) bus_landing = &landing;
   const uint64_t round_started = NowNs();
-  scan.reads_in_order = reading_from_disk;
+  scan.reads_in_order = ReadRoundInOrder(scan, offset, reading_from_disk);
   RunRound(pool, scan);
   reading_from_disk = reading_from_disk || RoundCameFromDisk(scan, NowNs() - round_started);
   GatherRound(scan, round);
@@ -1368,6 +1437,7 @@ ResultList CollectMatches(const Text& query, SearchKind kind) {
   scan.plan = ChooseFilters(scan.wanted, kind, scan.options, scan.option_count);
   scan.kernel = kernel_wanted != nullptr ? kernel_wanted : ChosenScanKernel();
   const uint64_t size = FileSize(scan.fd);
+  scan.size_at_start = size;
   {
     Mapping sample_memory;
     scan.filter = scan.option_count > 0 ? scan.options[PickFilter(scan, size, sample_memory)].filter

@@ -1,7 +1,10 @@
 #include "data/search.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -357,6 +360,59 @@ TEST_F(SearchTest, FindsWhatThePlainScanFindsWhateverTheThreadsAndChunks) {
     }
   }
   std::printf("figure: %d random searches compared with the plain scan\n", searches);
+}
+
+namespace {
+
+// Drops the data file's pages from the page cache; false where the system
+// keeps them (a file system in memory).
+bool EvictDataFile() {
+  const int fd = open("ZORVEK~1.dat", O_RDONLY);
+  if (fd < 0) return false;
+  struct stat info;
+  bool evicted =
+      fstat(fd, &info) == 0 && fsync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  const size_t length = static_cast<size_t>(info.st_size);
+  void* mapped =
+      evicted && length > 0 ? mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+  if (mapped != MAP_FAILED) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((length + page - 1) / page);
+    evicted = mincore(mapped, length, resident.data()) == 0;
+    for (unsigned char in_memory : resident) evicted = evicted && (in_memory & 1) == 0;
+    munmap(mapped, length);
+  }
+  close(fd);
+  return evicted;
+}
+
+}  // namespace
+
+TEST_F(SearchTest, AFileNotInMemoryIsReadInOrderWithTheSameResults) {
+  // Rounds the page cache does not hold are read chunk by chunk by one
+  // thread, for the kernel's read-ahead, and scanned by all.
+  std::mt19937 random(1920);
+  const char* const kQueries[] = {"xavier", "a s", "2005", "as ka", "x"};
+  int searches = 0;
+  for (int round = 0; round < 12; ++round) {
+    WriteFile("ZORVEK~1.dat", RandomFile(random) + RandomFile(random) + RandomFile(random));
+    ASSERT_EQ(OpenDataFile(), 0);
+    for (const char* query : kQueries) {
+      const std::vector<std::string> expected = PlainScan(query, SearchKind::ByName);
+      for (int threads : {2, 3, 8}) {
+        for (size_t chunk : {size_t{7}, size_t{1000}, size_t{5000}}) {
+          SetSearchThreads(threads);
+          SetSearchChunkSize(chunk);
+          if (!EvictDataFile()) GTEST_SKIP() << "the page cache keeps this file system's pages";
+          ASSERT_EQ(Scan(query, SearchKind::ByName), expected)
+              << "round " << round << " query '" << query << "', " << threads << " threads, chunk "
+              << chunk;
+          ++searches;
+        }
+      }
+    }
+  }
+  std::printf("figure: %d searches of a file not in memory\n", searches);
 }
 
 TEST_F(SearchTest, ANameQueryWithABlankFindsItAtEveryKindOfJoint) {
