@@ -455,6 +455,7 @@ struct ChunkRead {
   size_t got;  // bytes read before the end of the file or a fault
   bool fault;  // reading the byte at offset + got failed
   int fault_errno;
+  bool lost = false;  // a page of the mapping could not be read while it was scanned
 };
 
 // A failure is looked for again a block at a time, so that it is found in
@@ -504,9 +505,10 @@ struct Scan {
   size_t chunk;
   uint64_t offset;  // of the round's first byte
   uint8_t* buffer;  // threads * chunk bytes
-  // On one thread the file is mapped instead, where that works: the bytes
-  // of the round then lie in the mapping, and no copy is made.
-  bool mapped = false;
+  // The file is mapped instead, where that works and the page cache holds
+  // the round: its bytes then lie in the mapping, and no copy is made.
+  bool may_map = false;
+  bool mapped = false;         // this round
   const uint8_t* round_bytes;  // the buffer, or the round's first byte in the mapping
   ChunkRead reads[kMostThreads * 8];
   BlockScan scans[kMostThreads * 8];
@@ -598,6 +600,26 @@ bool MayMatch(const Scan& scan, const uint8_t* bytes, size_t limit, size_t at) {
   return KeyHolds(scan, record);
 }
 
+// A mapped page the file no longer has (cut short meanwhile) or cannot read
+// raises SIGBUS where it is touched, in whichever thread touches it. The
+// round that touched it is then undone and read again the ordinary way,
+// which meets the end of the data or the read error as it always has.
+thread_local sigjmp_buf* bus_landing = nullptr;
+struct sigaction bus_action_before;  // the console's: it puts the terminal back first
+
+void OnBusError(int) {
+  if (bus_landing != nullptr) siglongjmp(*bus_landing, 1);
+  // Not a page of ours: the access faults again under the handler from before.
+  sigaction(SIGBUS, &bus_action_before, nullptr);
+}
+
+void UnblockBusErrors() {
+  sigset_t bus;
+  sigemptyset(&bus);
+  sigaddset(&bus, SIGBUS);
+  pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+}
+
 // Most candidates of a common query fail on their key; a thread of the pool
 // drops those it can judge from its own chunk, so that the calling thread,
 // which checks the rest in file order, does not check them all alone.
@@ -611,16 +633,37 @@ void DropCandidatesThatCannotMatch(const Scan& scan, const uint8_t* bytes, size_
   out.candidate_count = kept;
 }
 
-void ReadAndScan(Scan& scan, int k) {
-  ChunkRead& read = scan.reads[k];
-  uint8_t* buffer = scan.buffer + static_cast<size_t>(k) * scan.chunk;
-  if (!scan.reads_in_order && !scan.mapped) ReadChunk(scan.fd, buffer, read);
-  const uint8_t* bytes = scan.mapped ? scan.round_bytes : buffer;
+void ScanChunk(Scan& scan, int k, const uint8_t* bytes) {
+  const ChunkRead& read = scan.reads[k];
   BlockScan& out = scan.scans[k];
   out.candidates = scan.candidates[k];
   scan.kernel(bytes, read.got, scan.filter, out);
   if (scan.threads > 1 && scan.plan == Plan::kCandidates && out.candidate_count > 0)
     DropCandidatesThatCannotMatch(scan, bytes, read.got, out);
+}
+
+// The signal mask is not saved: a call to the system a chunk cost as much
+// as the rest of the mapping. After a landing, SIGBUS is still blocked, as
+// in any handler, and is let through again here.
+void ScanMappedChunk(Scan& scan, int k) {
+  sigjmp_buf landing;
+  sigjmp_buf* const outer = bus_landing;
+  if (sigsetjmp(landing, 0) != 0) {
+    UnblockBusErrors();
+    bus_landing = outer;
+    scan.reads[k].lost = true;
+    return;
+  }
+  bus_landing = &landing;
+  ScanChunk(scan, k, scan.round_bytes + static_cast<size_t>(k) * scan.chunk);
+  bus_landing = outer;
+}
+
+void ReadAndScan(Scan& scan, int k) {
+  if (scan.mapped) return ScanMappedChunk(scan, k);
+  uint8_t* buffer = scan.buffer + static_cast<size_t>(k) * scan.chunk;
+  if (!scan.reads_in_order) ReadChunk(scan.fd, buffer, scan.reads[k]);
+  ScanChunk(scan, k, buffer);
 }
 
 int UsableCpus() {
@@ -1165,7 +1208,7 @@ uint64_t FileSize(int fd) {
   return fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
-// The part of the file mapped for a one-thread search: a long span at a
+// The part of the file a search maps: a long span at a
 // 2 MiB-aligned address, so that pages the kernel holds as huge ones are
 // mapped by one fault each. The pages the search has passed are let go 2 MiB
 // at a time, which keeps those it holds few whatever the file's size, at
@@ -1238,26 +1281,6 @@ const uint8_t* MapRange(FileWindow& window, int fd, uint64_t offset, size_t leng
   return window.start + (offset - from);
 }
 
-// A mapped page the file no longer has (cut short meanwhile) or cannot read
-// raises SIGBUS where it is touched. The round that touched it is then
-// undone and read again the ordinary way, which meets the end of the data
-// or the read error as it always has.
-thread_local sigjmp_buf* bus_landing = nullptr;
-struct sigaction bus_action_before;  // the console's: it puts the terminal back first
-
-void OnBusError(int) {
-  if (bus_landing != nullptr) siglongjmp(*bus_landing, 1);
-  // Not a page of ours: the access faults again under the handler from before.
-  sigaction(SIGBUS, &bus_action_before, nullptr);
-}
-
-void UnblockBusErrors() {
-  sigset_t bus;
-  sigemptyset(&bus);
-  sigaddset(&bus, SIGBUS);
-  pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
-}
-
 // What a round changes in the scan, to be put back when it is undone.
 struct RoundStart {
   RecordReader reader;
@@ -1293,51 +1316,69 @@ void (*after_mapping)() = nullptr;
 // The round's bytes, as far as the file has them now, from the mapping; a
 // file that will not be mapped is read the ordinary way from here on.
 void MapRound(Scan& scan, FileWindow& window) {
-  ChunkRead& read = scan.reads[0];
+  const uint64_t offset = scan.reads[0].offset;
+  const uint64_t wanted = static_cast<uint64_t>(scan.threads) * scan.chunk;
   // A file that grows meanwhile is read as far as it has grown; one cut
   // short raises SIGBUS in the pages it lost.
-  if (read.offset + read.wanted > window.file_size) window.file_size = FileSize(scan.fd);
+  if (offset + wanted > window.file_size) window.file_size = FileSize(scan.fd);
   const uint64_t size = window.file_size;
-  read.got = read.offset < size
-                 ? static_cast<size_t>(std::min<uint64_t>(read.wanted, size - read.offset))
-                 : 0;
-  if (read.got == 0) {
-    scan.round_bytes = scan.buffer;  // nothing to look at
-    return;
+  const uint64_t got = offset < size ? std::min(wanted, size - offset) : 0;
+  for (int k = 0; k < scan.threads; ++k) {
+    const uint64_t before = static_cast<uint64_t>(k) * scan.chunk;
+    scan.reads[k].got =
+        static_cast<size_t>(got > before ? std::min<uint64_t>(got - before, scan.chunk) : 0);
   }
-  const uint8_t* bytes = MapRange(window, scan.fd, read.offset, read.got, size);
+  scan.round_bytes = scan.buffer;  // till the mapping is had
+  if (got == 0) return;            // nothing to look at
+  const uint8_t* bytes = MapRange(window, scan.fd, offset, static_cast<size_t>(got), size);
   if (bytes == nullptr) {
-    scan.mapped = false;
-    scan.round_bytes = scan.buffer;
+    scan.may_map = scan.mapped = false;
     return;
   }
   scan.round_bytes = bytes;
   if (after_mapping != nullptr) after_mapping();
 }
 
+bool AChunkWasLost(const Scan& scan) {
+  for (int k = 0; k < scan.threads; ++k)
+    if (scan.reads[k].lost) return true;
+  return false;
+}
+
+// The mapping lost a page: the rest of the search reads, this round again first.
+void StopMapping(Scan& scan, FileWindow& window, uint64_t offset) {
+  Unmap(window);
+  scan.may_map = scan.mapped = false;
+  scan.round_bytes = scan.buffer;
+  for (int k = 0; k < scan.threads; ++k)
+    scan.reads[k] = {offset + static_cast<uint64_t>(k) * scan.chunk, scan.chunk, 0, false, 0};
+}
+
 // Reads, scans and matches the round at `offset`; true when the search is over.
 bool PlayRound(Scan& scan, Pool& pool, RoundData& round, FileWindow& window, uint64_t offset,
                bool& reading_from_disk) {
+  // A round from the disk is read: the threads' faults on a mapping would
+  // each wait for the disk at a spread place, as spread reads do.
+  scan.reads_in_order = ReadRoundInOrder(scan, offset, reading_from_disk);
+  scan.mapped = scan.may_map && !scan.reads_in_order;
+  scan.round_bytes = scan.buffer;
   if (scan.mapped) MapRound(scan, window);
   const RoundStart start = Remember(scan);
-  sigjmp_buf landing;
-  // The signal mask is not saved each round: a call to the system a round
-  // cost as much as the rest of the mapping. After a landing, SIGBUS is
-  // still blocked, as in any handler, and is let through again here.
+  sigjmp_buf landing;  // for the calling thread's matching; the mask is not saved, as in a chunk's
   if (sigsetjmp(landing, 0) != 0) {
     bus_landing = nullptr;
     UnblockBusErrors();
     GoBackTo(scan, start);
-    Unmap(window);
-    scan.mapped = false;
-    scan.round_bytes = scan.buffer;
-    scan.reads[0] = {offset, scan.chunk, 0, false, 0};
+    StopMapping(scan, window, offset);
   }
-  if (scan.mapped) bus_landing = &landing;
   const uint64_t round_started = NowNs();
-  scan.reads_in_order = ReadRoundInOrder(scan, offset, reading_from_disk);
   RunRound(pool, scan);
+  if (scan.mapped && AChunkWasLost(scan)) {  // no thread touches the mapping now
+    StopMapping(scan, window, offset);
+    RunRound(pool, scan);
+  }
   reading_from_disk = reading_from_disk || RoundCameFromDisk(scan, NowNs() - round_started);
+  if (scan.mapped) bus_landing = &landing;
   GatherRound(scan, round);
   const bool over = MatchRound(scan, round);
   if (!over) {
@@ -1468,11 +1509,16 @@ ResultList CollectMatches(const Text& query, SearchKind kind) {
   Pool pool;
   if (scan.threads > 1) StartPool(pool, scan);
   scan.round_bytes = scan.buffer;
-  scan.mapped = scan.threads == 1 && mapping_allowed && !DataFileReadsAreFakedForTests();
+  // Only one thread maps. With threads on other CPUs, giving back the pages
+  // behind the search costs a TLB shootdown on each of them, and their faults
+  // meet on one lock: mapped, the pool took 1.3 times as long as it takes to
+  // copy (1.6 times with each round's pages mapped ahead by the calling
+  // thread). Its threads block SIGBUS, as every other signal.
+  scan.may_map = scan.threads == 1 && mapping_allowed && !DataFileReadsAreFakedForTests();
   FileWindow window;
   window.file_size = size;
   struct sigaction bus_action = {};
-  if (scan.mapped) {
+  if (scan.may_map) {
     bus_action.sa_handler = OnBusError;
     sigemptyset(&bus_action.sa_mask);
     sigaction(SIGBUS, &bus_action, &bus_action_before);
