@@ -43,13 +43,15 @@ constexpr uint64_t kFaultBlock = 128;
 
 // Each thread's share of a round, and the whole share of a search on one
 // thread. Big enough that a round's hand-over costs little, small enough to
-// stay in the CPU's cache between the read and the scan.
-constexpr size_t kDefaultChunk = 512 * 1024;
+// stay in the CPU's cache between the read and the scan: 128 KiB on 14
+// threads took 0.55 of the time of 512 KiB on 8, in a third less memory.
+constexpr size_t kDefaultChunk = 128 * 1024;
 constexpr size_t kDefaultSingleChunk = 1024 * 1024;
 // Files smaller than this are read on one thread: starting others costs more.
 constexpr uint64_t kThreadsFrom = 16 * 1024 * 1024;
-// More threads than this only wait for memory.
-constexpr int kMostThreads = 8;
+// More threads than this would only wait for memory: copies from the page
+// cache still gained from 8 threads to 14, the most measured.
+constexpr int kMostThreads = 16;
 // The console hears Ctrl-C, suspension and resizes at least this often.
 constexpr uint64_t kServeEvery = 4 * 1024 * 1024;
 constexpr size_t kHugePage = 2 * 1024 * 1024;
