@@ -507,8 +507,8 @@ struct Scan {
   size_t chunk;
   uint64_t offset;  // of the round's first byte
   uint8_t* buffer;  // threads * chunk bytes
-  // The file is mapped instead, where that works and the page cache holds
-  // the round: its bytes then lie in the mapping, and no copy is made.
+  // A one-thread search maps the file instead, where that works: the bytes
+  // of the round then lie in the mapping, and no copy is made.
   bool may_map = false;
   bool mapped = false;         // this round
   const uint8_t* round_bytes;  // the buffer, or the round's first byte in the mapping
@@ -1210,11 +1210,11 @@ uint64_t FileSize(int fd) {
   return fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
-// The part of the file a search maps: a long span at a
-// 2 MiB-aligned address, so that pages the kernel holds as huge ones are
-// mapped by one fault each. The pages the search has passed are let go 2 MiB
-// at a time, which keeps those it holds few whatever the file's size, at
-// one call each; mapping each 2 MiB anew took four.
+// The part of the file a search maps: a long span at a 2 MiB-aligned
+// address, so that pages the kernel holds as huge ones are mapped by one
+// fault each. The pages the search has passed are let go 2 MiB at a time,
+// which keeps those it holds few whatever the file's size, at one call
+// each; mapping each 2 MiB anew took four.
 constexpr uint64_t kMappedSpan = uint64_t{1} << 30;
 
 struct FileWindow {
@@ -1359,10 +1359,8 @@ void StopMapping(Scan& scan, FileWindow& window, uint64_t offset) {
 // Reads, scans and matches the round at `offset`; true when the search is over.
 bool PlayRound(Scan& scan, Pool& pool, RoundData& round, FileWindow& window, uint64_t offset,
                bool& reading_from_disk) {
-  // A round from the disk is read: the threads' faults on a mapping would
-  // each wait for the disk at a spread place, as spread reads do.
   scan.reads_in_order = ReadRoundInOrder(scan, offset, reading_from_disk);
-  scan.mapped = scan.may_map && !scan.reads_in_order;
+  scan.mapped = scan.may_map;
   scan.round_bytes = scan.buffer;
   if (scan.mapped) MapRound(scan, window);
   const RoundStart start = Remember(scan);
