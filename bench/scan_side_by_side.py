@@ -42,7 +42,7 @@ def parse_arguments():
     parser.add_argument("--runs", type=int, default=5, help="runs per figure (median)")
     parser.add_argument("--sizes", default="64,256,1024,4096",
                         help="MiB for the size table, comma-separated; empty to skip")
-    parser.add_argument("--threads", default="1,2,4,8",
+    parser.add_argument("--threads", default="1,2,4,8,16",
                         help="thread counts for the memory table (automatic is added)")
     parser.add_argument("--cpu", type=int, default=None,
                         help="the CPU for the one-core runs (default: the idlest one allowed)")
