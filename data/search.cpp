@@ -864,16 +864,25 @@ bool Take(Scan& scan, const RoundData& round, const RecordReader& reader, Fed ho
   return true;
 }
 
+// Just after the `crs`-th CR before `at`, or 0 where the bytes hold fewer.
+// The kernel counted them, but a mapped file's bytes can change under the
+// search (a page cut off meanwhile reads as NULs); the record then starts
+// at the round's start rather than the search running off its bytes.
+size_t AfterCrsBefore(const uint8_t* bytes, size_t at, uint64_t crs) {
+  size_t x = at;
+  for (; crs > 0; --crs) {
+    const void* cr = memrchr(bytes, kCr, x);
+    if (cr == nullptr) return 0;
+    x = static_cast<size_t>(static_cast<const uint8_t*>(cr) - bytes);
+  }
+  return x + 1;
+}
+
 // The start of the record whose line `line` holds the byte at `at`: just
 // after the CR that ends the line before the record, found walking back.
 size_t RecordStartBefore(const uint8_t* bytes, size_t at, uint64_t lines_into_record,
                          size_t limit) {
-  size_t x = at;
-  for (uint64_t crs = lines_into_record + 1; crs > 0; --crs) {
-    const void* cr = memrchr(bytes, kCr, x);
-    x = static_cast<size_t>(static_cast<const uint8_t*>(cr) - bytes);
-  }
-  size_t start = x + 1;
+  size_t start = AfterCrsBefore(bytes, at, lines_into_record + 1);
   if (start < limit && bytes[start] == kLf) ++start;
   return start;
 }
@@ -945,11 +954,7 @@ void GatherRound(Scan& scan, RoundData& round) {
 // Just after the CR that ends the record before the one of `index`, which
 // starts in the round after its first record.
 size_t StartOfRecord(const RoundData& round, uint64_t index) {
-  size_t x = round.limit;
-  for (uint64_t crs = round.lines - index * kRecordLines + 1; crs > 0; --crs)
-    x = static_cast<size_t>(static_cast<const uint8_t*>(memrchr(round.bytes, kCr, x)) -
-                            round.bytes);
-  return x + 1;
+  return AfterCrsBefore(round.bytes, round.limit, round.lines - index * kRecordLines + 1);
 }
 
 // Matches the records of one round in file order; true when the scan is over.

@@ -524,6 +524,9 @@ bool ClearPeakResidentSize() {
 TEST_F(SearchTest, ASearchHoldsFewOfTheFilesPagesWhateverItsSize) {
   // The mapped pages a one-thread search has passed count as its memory
   // until they are given back; a copying search holds its buffers alone.
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's shadow of the pages read counts as resident";
+#endif
   std::string records;
   while (records.size() < 48u << 20)
     records += "Ona\r\nMaironyte\r\n20051234\r\nIF-05/1\r\nonamai\r\n";
