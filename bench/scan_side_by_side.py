@@ -43,7 +43,8 @@ def parse_arguments():
     parser.add_argument("--sizes", default="64,256,1024,4096",
                         help="MiB for the size table, comma-separated; empty to skip")
     parser.add_argument("--threads", default="1,2,4,8,16",
-                        help="thread counts for the memory table (automatic is added)")
+                        help="thread counts for the memory table, those up to the CPUs allowed "
+                        "(automatic is added)")
     parser.add_argument("--cpu", type=int, default=None,
                         help="the CPU for the one-core runs (default: the idlest one allowed)")
     parser.add_argument("--dir", default="/tmp", help="where the files are generated")
@@ -397,7 +398,9 @@ def main():
     allowed = sorted(os.sched_getaffinity(0))
     pin = args.cpu if args.cpu is not None else idlest_cpu(allowed)
     sizes = [int(s) for s in args.sizes.split(",") if s.strip()]
-    thread_counts = [int(t) for t in args.threads.split(",") if t.strip()] + [0]
+    # More threads than CPUs only measures them waiting for each other.
+    thread_counts = [int(t) for t in args.threads.split(",")
+                     if t.strip() and int(t) <= len(allowed)] + [0]
     work = tempfile.mkdtemp(prefix="zorvek-bench-", dir=args.dir)
     try:
         print(describe_build(args.build))
