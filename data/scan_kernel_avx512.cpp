@@ -18,6 +18,7 @@ struct Avx512 {
   static T Splat(uint8_t b) { return _mm512_set1_epi8(static_cast<char>(b)); }
   static uint64_t Eq(T a, T b) { return _mm512_cmpeq_epi8_mask(a, b); }
   static T Or(T a, T b) { return _mm512_or_si512(a, b); }
+  static uint64_t Either(uint64_t a, uint64_t b) { return a | b; }
   static int PopCount(uint64_t x) { return __builtin_popcountll(x); }
 };
 

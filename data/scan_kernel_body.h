@@ -4,10 +4,10 @@
 // them at link time.
 //
 // Under ZORVEK_KERNEL_VECTOR, compares give vectors: V gives T, kWidth, Load,
-// Splat, Eq, Or, And, Sub, Zero, Any, Mask (one bit per byte, at most 32),
-// SumBytes, and PopCount. Under ZORVEK_KERNEL_MASKS, compares give a bit a
-// byte of a 64-byte vector: V gives T, kWidth, Load, Splat, Eq, Or and
-// PopCount.
+// Splat, Eq, Either (of two compares), Or, And, Sub, Zero, Any, Mask (one bit
+// per byte, at most 32), SumBytes, and PopCount. Under ZORVEK_KERNEL_MASKS,
+// compares give a bit a byte of a 64-byte vector: V gives T, kWidth, Load,
+// Splat, Eq, Either, Or and PopCount.
 
 constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kCtrlZ = 0x1A;
@@ -72,6 +72,34 @@ inline void ScanBytewise(const uint8_t* bytes, size_t from, size_t length, const
 // point past the block.
 constexpr size_t kPrefetchAhead = 8192;
 
+// kOr: the tests set bit 0x20 first (letters); else they compare bytes as
+// they are. A test of a class with kOr may still have a mask of 0. Hits are
+// what V's compares give: a vector, or a bit a byte.
+template <class V, int kTests, bool kOr>
+struct ClassVectors {
+  using Hits = decltype(V::Eq(typename V::T{}, typename V::T{}));
+  typename V::T or_mask[kTests > 0 ? kTests : 1];
+  typename V::T value[kTests > 0 ? kTests : 1];
+
+  explicit ClassVectors(const ByteClass& c) {
+    for (int i = 0; i < kTests; ++i) {
+      or_mask[i] = V::Splat(c.or_mask[i]);
+      value[i] = V::Splat(c.value[i]);
+    }
+  }
+
+  Hits Test(typename V::T v, int i) const {
+    if constexpr (kOr) return V::Eq(V::Or(v, or_mask[i]), value[i]);
+    return V::Eq(v, value[i]);
+  }
+
+  Hits Match(typename V::T v) const {
+    Hits hits = Test(v, 0);
+    for (int i = 1; i < kTests; ++i) hits = V::Either(hits, Test(v, i));
+    return hits;
+  }
+};
+
 // One bit a byte of a 64-byte block.
 struct BlockBits {
   uint64_t line_ends;
@@ -105,32 +133,6 @@ bool LookAtBlock(const uint8_t* bytes, size_t length, size_t p, BlockBits bits, 
 #endif
 
 #if defined(ZORVEK_KERNEL_VECTOR)
-
-// kOr: the tests set bit 0x20 first (letters); else they compare bytes as
-// they are. A test of a class with kOr may still have a mask of 0.
-template <class V, int kTests, bool kOr>
-struct ClassVectors {
-  typename V::T or_mask[kTests > 0 ? kTests : 1];
-  typename V::T value[kTests > 0 ? kTests : 1];
-
-  explicit ClassVectors(const ByteClass& c) {
-    for (int i = 0; i < kTests; ++i) {
-      or_mask[i] = V::Splat(c.or_mask[i]);
-      value[i] = V::Splat(c.value[i]);
-    }
-  }
-
-  typename V::T Test(typename V::T v, int i) const {
-    if constexpr (kOr) return V::Eq(V::Or(v, or_mask[i]), value[i]);
-    return V::Eq(v, value[i]);
-  }
-
-  typename V::T Match(typename V::T v) const {
-    typename V::T hits = Test(v, 0);
-    for (int i = 1; i < kTests; ++i) hits = V::Or(hits, Test(v, i));
-    return hits;
-  }
-};
 
 // kFirst tests for the first byte (0: no filter), kSecond for the second (0:
 // no second byte).
@@ -206,31 +208,6 @@ void ScanVectors(const uint8_t* bytes, size_t length, const ScanFilter& f, Block
 
 #if defined(ZORVEK_KERNEL_MASKS)
 
-// The tests of a class on a 64-byte vector, giving one bit a byte.
-template <class V, int kTests, bool kOr>
-struct ClassMasks {
-  typename V::T or_mask[kTests > 0 ? kTests : 1];
-  typename V::T value[kTests > 0 ? kTests : 1];
-
-  explicit ClassMasks(const ByteClass& c) {
-    for (int i = 0; i < kTests; ++i) {
-      or_mask[i] = V::Splat(c.or_mask[i]);
-      value[i] = V::Splat(c.value[i]);
-    }
-  }
-
-  uint64_t Test(typename V::T v, int i) const {
-    if constexpr (kOr) return V::Eq(V::Or(v, or_mask[i]), value[i]);
-    return V::Eq(v, value[i]);
-  }
-
-  uint64_t Match(typename V::T v) const {
-    uint64_t hits = Test(v, 0);
-    for (int i = 1; i < kTests; ++i) hits |= Test(v, i);
-    return hits;
-  }
-};
-
 // As ScanVectors, with compares that give a bit a byte at once: a block is
 // one vector, its line ends are counted by popcount, and nothing waits on
 // byte lanes that could overflow.
@@ -245,8 +222,8 @@ void ScanVectors(const uint8_t* bytes, size_t length, const ScanFilter& f, Block
   const T third = V::Splat(f.third.value[0]);
   const T cr = V::Splat(kCr);
   const T ctrl_z = V::Splat(kCtrlZ);
-  const ClassMasks<V, kFirst, kFirstOr> first(f.first);
-  const ClassMasks<V, kSecond, kSecondOr> second(f.second);
+  const ClassVectors<V, kFirst, kFirstOr> first(f.first);
+  const ClassVectors<V, kSecond, kSecondOr> second(f.second);
   out.candidate_count = 0;
   size_t lines = 0;
   size_t p = 0;

@@ -24,6 +24,7 @@ struct Sse2 {
   static T Splat(uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); }
   static T Eq(T a, T b) { return _mm_cmpeq_epi8(a, b); }
   static T Or(T a, T b) { return _mm_or_si128(a, b); }
+  static T Either(T a, T b) { return Or(a, b); }
   static T And(T a, T b) { return _mm_and_si128(a, b); }
   static T Sub(T a, T b) { return _mm_sub_epi8(a, b); }
   static T Zero() { return _mm_setzero_si128(); }
