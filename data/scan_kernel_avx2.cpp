@@ -19,7 +19,7 @@ struct Avx2 {
   static T Eq(T a, T b) { return _mm256_cmpeq_epi8(a, b); }
   static T Or(T a, T b) { return _mm256_or_si256(a, b); }
   static T Either(T a, T b) { return Or(a, b); }
-  static T And(T a, T b) { return _mm256_and_si256(a, b); }
+  static T Both(T a, T b) { return _mm256_and_si256(a, b); }
   static T Sub(T a, T b) { return _mm256_sub_epi8(a, b); }
   static T Zero() { return _mm256_setzero_si256(); }
   static bool Any(T v) { return !_mm256_testz_si256(v, v); }

@@ -19,6 +19,7 @@ struct Avx512 {
   static uint64_t Eq(T a, T b) { return _mm512_cmpeq_epi8_mask(a, b); }
   static T Or(T a, T b) { return _mm512_or_si512(a, b); }
   static uint64_t Either(uint64_t a, uint64_t b) { return a | b; }
+  static uint64_t Both(uint64_t a, uint64_t b) { return a & b; }
   static int PopCount(uint64_t x) { return __builtin_popcountll(x); }
 };
 

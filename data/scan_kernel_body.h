@@ -4,10 +4,10 @@
 // them at link time.
 //
 // Under ZORVEK_KERNEL_VECTOR, compares give vectors: V gives T, kWidth, Load,
-// Splat, Eq, Either (of two compares), Or, And, Sub, Zero, Any, Mask (one bit
-// per byte, at most 32), SumBytes, and PopCount. Under ZORVEK_KERNEL_MASKS,
-// compares give a bit a byte of a 64-byte vector: V gives T, kWidth, Load,
-// Splat, Eq, Either, Or and PopCount.
+// Splat, Eq, Either and Both (of two compares), Or, Sub, Zero, Any, Mask
+// (one bit per byte, at most 32), SumBytes, and PopCount. Under
+// ZORVEK_KERNEL_MASKS, compares give a bit a byte of a 64-byte vector: V
+// gives T, kWidth, Load, Splat, Eq, Either, Both, Or and PopCount.
 
 constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kCtrlZ = 0x1A;
@@ -100,6 +100,37 @@ struct ClassVectors {
   }
 };
 
+// What a block is compared with: the line end, Ctrl-Z, and the filter.
+// kFirst tests for the first byte (0: no filter), kSecond for the second (0:
+// no second byte), kThird for a third byte, compared as it is.
+template <class V, int kFirst, int kSecond, bool kFirstOr, bool kSecondOr, bool kThird>
+struct BlockTests {
+  using T = typename V::T;
+  using Hits = typename ClassVectors<V, kFirst, kFirstOr>::Hits;
+  size_t d, d3, reach;
+  T cr, ctrl_z, third;
+  ClassVectors<V, kFirst, kFirstOr> first;
+  ClassVectors<V, kSecond, kSecondOr> second;
+
+  explicit BlockTests(const ScanFilter& f)
+      : d(kSecond > 0 ? static_cast<size_t>(f.distance) : 0),
+        d3(kThird ? static_cast<size_t>(f.third_distance) : 0),
+        reach(d3 > d ? d3 : d),
+        cr(V::Splat(kCr)),
+        ctrl_z(V::Splat(kCtrlZ)),
+        third(V::Splat(f.third.value[0])),
+        first(f.first),
+        second(f.second) {}
+
+  // The places at p whose pair (and third byte) pass; `loaded` holds the bytes at p.
+  Hits Pairs(const uint8_t* bytes, size_t p, T loaded) const {
+    Hits hits = first.Match(loaded);
+    if constexpr (kSecond > 0) hits = V::Both(hits, second.Match(V::Load(bytes + p + d)));
+    if constexpr (kThird) hits = V::Both(hits, V::Eq(V::Load(bytes + p + d3), third));
+    return hits;
+  }
+};
+
 // One bit a byte of a 64-byte block.
 struct BlockBits {
   uint64_t line_ends;
@@ -134,21 +165,12 @@ bool LookAtBlock(const uint8_t* bytes, size_t length, size_t p, BlockBits bits, 
 
 #if defined(ZORVEK_KERNEL_VECTOR)
 
-// kFirst tests for the first byte (0: no filter), kSecond for the second (0:
-// no second byte).
 template <class V, int kFirst, int kSecond, bool kFirstOr, bool kSecondOr, bool kThird = false>
 void ScanVectors(const uint8_t* bytes, size_t length, const ScanFilter& f, BlockScan& out) {
   using T = typename V::T;
   constexpr size_t kBlock = 64;
   constexpr int kVectors = static_cast<int>(kBlock / V::kWidth);
-  const size_t d = kSecond > 0 ? static_cast<size_t>(f.distance) : 0;
-  const size_t d3 = kThird ? static_cast<size_t>(f.third_distance) : 0;
-  const size_t reach = d3 > d ? d3 : d;
-  const T third = V::Splat(f.third.value[0]);
-  const T cr = V::Splat(kCr);
-  const T ctrl_z = V::Splat(kCtrlZ);
-  const ClassVectors<V, kFirst, kFirstOr> first(f.first);
-  const ClassVectors<V, kSecond, kSecondOr> second(f.second);
+  const BlockTests<V, kFirst, kSecond, kFirstOr, kSecondOr, kThird> tests(f);
   out.candidate_count = 0;
   size_t lines = 0;
   // Line ends add up in byte lanes, each lane at most 255, and are summed
@@ -156,25 +178,19 @@ void ScanVectors(const uint8_t* bytes, size_t length, const ScanFilter& f, Block
   T counts = V::Zero();
   int rounds = 0;
   size_t p = 0;
-  for (; p + kBlock + reach <= length; p += kBlock) {
+  for (; p + kBlock + tests.reach <= length; p += kBlock) {
     __builtin_prefetch(bytes + p + kPrefetchAhead);
     T stops = V::Zero();
     T line_ends[kVectors];
     T z[kVectors];
     T stop[kVectors];
     for (int i = 0; i < kVectors; ++i) {
-      const T loaded = V::Load(bytes + p + i * V::kWidth);
-      line_ends[i] = V::Eq(loaded, cr);
-      z[i] = V::Eq(loaded, ctrl_z);
+      const size_t at = p + static_cast<size_t>(i) * V::kWidth;
+      const T loaded = V::Load(bytes + at);
+      line_ends[i] = V::Eq(loaded, tests.cr);
+      z[i] = V::Eq(loaded, tests.ctrl_z);
       stop[i] = z[i];
-      if constexpr (kFirst > 0) {
-        T hit = first.Match(loaded);
-        if constexpr (kSecond > 0)
-          hit = V::And(hit, second.Match(V::Load(bytes + p + d + i * V::kWidth)));
-        if constexpr (kThird)
-          hit = V::And(hit, V::Eq(V::Load(bytes + p + d3 + i * V::kWidth), third));
-        stop[i] = V::Or(stop[i], hit);
-      }
+      if constexpr (kFirst > 0) stop[i] = V::Or(stop[i], tests.Pairs(bytes, at, loaded));
       stops = V::Or(stops, stop[i]);
     }
     if (!V::Any(stops)) {
@@ -213,32 +229,19 @@ void ScanVectors(const uint8_t* bytes, size_t length, const ScanFilter& f, Block
 // byte lanes that could overflow.
 template <class V, int kFirst, int kSecond, bool kFirstOr, bool kSecondOr, bool kThird = false>
 void ScanVectors(const uint8_t* bytes, size_t length, const ScanFilter& f, BlockScan& out) {
-  using T = typename V::T;
   constexpr size_t kBlock = 64;
   static_assert(V::kWidth == kBlock);
-  const size_t d = kSecond > 0 ? static_cast<size_t>(f.distance) : 0;
-  const size_t d3 = kThird ? static_cast<size_t>(f.third_distance) : 0;
-  const size_t reach = d3 > d ? d3 : d;
-  const T third = V::Splat(f.third.value[0]);
-  const T cr = V::Splat(kCr);
-  const T ctrl_z = V::Splat(kCtrlZ);
-  const ClassVectors<V, kFirst, kFirstOr> first(f.first);
-  const ClassVectors<V, kSecond, kSecondOr> second(f.second);
+  const BlockTests<V, kFirst, kSecond, kFirstOr, kSecondOr, kThird> tests(f);
   out.candidate_count = 0;
   size_t lines = 0;
   size_t p = 0;
-  for (; p + kBlock + reach <= length; p += kBlock) {
+  for (; p + kBlock + tests.reach <= length; p += kBlock) {
     __builtin_prefetch(bytes + p + kPrefetchAhead);
-    const T loaded = V::Load(bytes + p);
-    const uint64_t line_ends = V::Eq(loaded, cr);
-    const uint64_t z = V::Eq(loaded, ctrl_z);
+    const typename V::T loaded = V::Load(bytes + p);
+    const uint64_t line_ends = V::Eq(loaded, tests.cr);
+    const uint64_t z = V::Eq(loaded, tests.ctrl_z);
     uint64_t stops = z;
-    if constexpr (kFirst > 0) {
-      uint64_t hits = first.Match(loaded);
-      if constexpr (kSecond > 0) hits &= second.Match(V::Load(bytes + p + d));
-      if constexpr (kThird) hits &= V::Eq(V::Load(bytes + p + d3), third);
-      stops |= hits;
-    }
+    if constexpr (kFirst > 0) stops |= tests.Pairs(bytes, p, loaded);
     if (stops != 0 && LookAtBlock<V>(bytes, length, p, {line_ends, z, stops}, f, lines, out))
       return;
     lines += static_cast<size_t>(V::PopCount(line_ends));

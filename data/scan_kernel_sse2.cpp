@@ -25,7 +25,7 @@ struct Sse2 {
   static T Eq(T a, T b) { return _mm_cmpeq_epi8(a, b); }
   static T Or(T a, T b) { return _mm_or_si128(a, b); }
   static T Either(T a, T b) { return Or(a, b); }
-  static T And(T a, T b) { return _mm_and_si128(a, b); }
+  static T Both(T a, T b) { return _mm_and_si128(a, b); }
   static T Sub(T a, T b) { return _mm_sub_epi8(a, b); }
   static T Zero() { return _mm_setzero_si128(); }
   static bool Any(T v) { return _mm_movemask_epi8(v) != 0; }
