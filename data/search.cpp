@@ -49,6 +49,11 @@ constexpr size_t kDefaultChunk = 128 * 1024;
 constexpr size_t kDefaultSingleChunk = 1024 * 1024;
 // Files smaller than this are read on one thread: starting others costs more.
 constexpr uint64_t kThreadsFrom = 16 * 1024 * 1024;
+// With fewer CPUs than this a search takes one thread, which maps the file
+// instead of copying it: on 1 GiB held in huge pages, one thread took 0.050 s
+// where two copying took 0.104 and four 0.067; held in small pages, one
+// thread mapping and two copying came out even (0.12-0.15 s).
+constexpr int kPoolFromCpus = 4;
 // More threads than this would only wait for memory: copies from the page
 // cache still gained from 8 threads to 14, the most measured.
 constexpr int kMostThreads = 16;
@@ -1084,6 +1089,7 @@ int ThreadsFor(uint64_t file_size) {
     return threads_wanted < kMostThreads * 8 ? threads_wanted : kMostThreads * 8;
   if (file_size < kThreadsFrom) return 1;
   const int usable = UsableCpus();
+  if (usable < kPoolFromCpus) return 1;
   return usable < kMostThreads ? usable : kMostThreads;
 }
 
