@@ -514,8 +514,7 @@ struct Scan {
   uint8_t* buffer;  // threads * chunk bytes
   // A one-thread search maps the file instead, where that works: the bytes
   // of the round then lie in the mapping, and no copy is made.
-  bool may_map = false;
-  bool mapped = false;         // this round
+  bool mapped = false;
   const uint8_t* round_bytes;  // the buffer, or the round's first byte in the mapping
   ChunkRead reads[kMostThreads * 8];
   BlockScan scans[kMostThreads * 8];
@@ -1199,17 +1198,17 @@ bool ReadRoundInOrder(Scan& scan, uint64_t offset, bool met_the_disk) {
   if (scan.threads < 2) return false;  // one reader in order: the kernel reads ahead itself
   const uint64_t round_bytes = static_cast<uint64_t>(scan.threads) * scan.chunk;
   if (offset + round_bytes <= scan.cached_until) return false;
+  if (scan.cache_untold) return met_the_disk;
   uint64_t cached = 0, pages = 0;
-  if (!scan.cache_untold &&
-      AskPageCache(scan, offset, kRoundsAskedAhead * round_bytes, cached, pages) &&
-      cached >= pages) {
-    scan.cached_until = offset + kRoundsAskedAhead * round_bytes;
-    return false;
-  }
-  if (scan.cache_untold || !AskPageCache(scan, offset, round_bytes, cached, pages)) {
+  if (!AskPageCache(scan, offset, kRoundsAskedAhead * round_bytes, cached, pages)) {
     scan.cache_untold = true;
     return met_the_disk;
   }
+  if (cached >= pages) {
+    scan.cached_until = offset + kRoundsAskedAhead * round_bytes;
+    return false;
+  }
+  if (!AskPageCache(scan, offset, round_bytes, cached, pages)) return met_the_disk;
   // A few pages gone cost the thread that meets them a read each; most of
   // a round gone would leave every thread waiting on the disk.
   return cached * 2 < pages;
@@ -1326,6 +1325,12 @@ void GoBackTo(Scan& scan, const RoundStart& start) {
 bool mapping_allowed = true;
 void (*after_mapping)() = nullptr;
 
+// Each thread's chunk of the round at `offset`, none of it had yet.
+void AskForRound(Scan& scan, uint64_t offset) {
+  for (int k = 0; k < scan.threads; ++k)
+    scan.reads[k] = {offset + static_cast<uint64_t>(k) * scan.chunk, scan.chunk, 0, false, 0};
+}
+
 // The round's bytes, as far as the file has them now, from the mapping; a
 // file that will not be mapped is read the ordinary way from here on.
 void MapRound(Scan& scan, FileWindow& window) {
@@ -1345,7 +1350,7 @@ void MapRound(Scan& scan, FileWindow& window) {
   if (got == 0) return;            // nothing to look at
   const uint8_t* bytes = MapRange(window, scan.fd, offset, static_cast<size_t>(got), size);
   if (bytes == nullptr) {
-    scan.may_map = scan.mapped = false;
+    scan.mapped = false;
     return;
   }
   scan.round_bytes = bytes;
@@ -1361,18 +1366,15 @@ bool AChunkWasLost(const Scan& scan) {
 // The mapping lost a page: the rest of the search reads, this round again first.
 void StopMapping(Scan& scan, FileWindow& window, uint64_t offset) {
   Unmap(window);
-  scan.may_map = scan.mapped = false;
+  scan.mapped = false;
   scan.round_bytes = scan.buffer;
-  for (int k = 0; k < scan.threads; ++k)
-    scan.reads[k] = {offset + static_cast<uint64_t>(k) * scan.chunk, scan.chunk, 0, false, 0};
+  AskForRound(scan, offset);
 }
 
 // Reads, scans and matches the round at `offset`; true when the search is over.
 bool PlayRound(Scan& scan, Pool& pool, RoundData& round, FileWindow& window, uint64_t offset,
                bool& reading_from_disk) {
   scan.reads_in_order = ReadRoundInOrder(scan, offset, reading_from_disk);
-  scan.mapped = scan.may_map;
-  scan.round_bytes = scan.buffer;
   if (scan.mapped) MapRound(scan, window);
   const RoundStart start = Remember(scan);
   sigjmp_buf landing;  // for the calling thread's matching; the mask is not saved, as in a chunk's
@@ -1525,11 +1527,11 @@ ResultList CollectMatches(const Text& query, SearchKind kind) {
   // meet on one lock: mapped, the pool took 1.3 times as long as it takes to
   // copy (1.6 times with each round's pages mapped ahead by the calling
   // thread). Its threads block SIGBUS, as every other signal.
-  scan.may_map = scan.threads == 1 && mapping_allowed && !DataFileReadsAreFakedForTests();
+  scan.mapped = scan.threads == 1 && mapping_allowed && !DataFileReadsAreFakedForTests();
   FileWindow window;
   window.file_size = size;
   struct sigaction bus_action = {};
-  if (scan.may_map) {
+  if (scan.mapped) {
     bus_action.sa_handler = OnBusError;
     sigemptyset(&bus_action.sa_mask);
     sigaction(SIGBUS, &bus_action, &bus_action_before);
@@ -1544,8 +1546,7 @@ ResultList CollectMatches(const Text& query, SearchKind kind) {
       scan.served = 0;
     }
     scan.offset = offset;
-    for (int k = 0; k < scan.threads; ++k)
-      scan.reads[k] = {offset + static_cast<uint64_t>(k) * scan.chunk, scan.chunk, 0, false, 0};
+    AskForRound(scan, offset);
     if (PlayRound(scan, pool, round, window, offset, reading_from_disk)) break;
   }
   Unmap(window);
