@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "data/scan_kernel.h"
+#include "search/kernels/scan_kernel.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "data/data_file.h"
-#include "data/scan_kernel.h"
-#include "data/search.h"
+#include "search/kernels/scan_kernel.h"
+#include "search/search.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "data/data_file.h"
-#include "data/search.h"
 #include "fuzz/work_dir.h"
+#include "search/search.h"
 
 namespace {
 

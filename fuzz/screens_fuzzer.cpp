@@ -15,9 +15,9 @@
 #include "console/console.h"
 #include "console/terminal.h"
 #include "data/data_file.h"
-#include "data/search.h"
 #include "fuzz/work_dir.h"
 #include "screen/frame.h"
+#include "search/search.h"
 #include "views/search_options_menu.h"
 
 namespace {

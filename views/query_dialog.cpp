@@ -6,10 +6,10 @@
 #include "console/console.h"
 #include "console/key_codes.h"
 #include "data/data_file.h"
-#include "data/search.h"
 #include "data/text.h"
 #include "screen/box.h"
 #include "screen/frame.h"
+#include "search/search.h"
 #include "views/run_search.h"
 
 namespace {

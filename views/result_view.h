@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/data_file.h"
-#include "data/search.h"
+#include "search/search.h"
 
 // Shows the outcome of a search and pages through it with Left and Right.
 // Returns on Enter, F10 or capital D; Esc ends the program.

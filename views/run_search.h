@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/search.h"
 #include "data/text.h"
+#include "search/search.h"
 
 // Answers a query: scans the data file, shows the outcome in the result view
 // and releases the matches once the view is left. Does not return when the

@@ -1,4 +1,4 @@
-#include "data/search.h"
+#include "search/search.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

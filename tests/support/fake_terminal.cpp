@@ -14,7 +14,7 @@
 
 #include "console/glyphs.h"
 #include "console/terminal.h"
-#include "data/search.h"
+#include "search/search.h"
 
 namespace {
 

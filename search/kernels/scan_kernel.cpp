@@ -1,4 +1,4 @@
-#include "data/scan_kernel.h"
+#include "search/kernels/scan_kernel.h"
 
 void ScanBlockScalar(const uint8_t*, size_t, const ScanFilter&, BlockScan&);
 #if !defined(ZORVEK_NO_SIMD)

@@ -1,4 +1,4 @@
-#include "data/search.h"
+#include "search/search.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -20,8 +20,8 @@
 
 #include "console/console.h"
 #include "data/run_time_error.h"
-#include "data/scan_kernel.h"
 #include "data/text_conversion.h"
+#include "search/kernels/scan_kernel.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 // block costs about half the instructions it takes on AVX2.
 #include <immintrin.h>
 
-#include "data/scan_kernel.h"
+#include "search/kernels/scan_kernel.h"
 
 namespace {
 
 #define ZORVEK_KERNEL_MASKS
-#include "data/scan_kernel_body.h"
+#include "search/kernels/scan_kernel_body.h"
 
 struct Avx512 {
   using T = __m512i;

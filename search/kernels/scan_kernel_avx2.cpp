@@ -2,12 +2,12 @@
 // instructions; it is called only after the CPU has been asked for them.
 #include <immintrin.h>
 
-#include "data/scan_kernel.h"
+#include "search/kernels/scan_kernel.h"
 
 namespace {
 
 #define ZORVEK_KERNEL_VECTOR
-#include "data/scan_kernel_body.h"
+#include "search/kernels/scan_kernel_body.h"
 
 struct Avx2 {
   using T = __m256i;

@@ -1,12 +1,12 @@
 // The kernel on SSE2, which every x86-64 CPU has.
 #include <emmintrin.h>
 
-#include "data/scan_kernel.h"
+#include "search/kernels/scan_kernel.h"
 
 namespace {
 
 #define ZORVEK_KERNEL_VECTOR
-#include "data/scan_kernel_body.h"
+#include "search/kernels/scan_kernel_body.h"
 
 // Bit counting by shifts and masks: a CPU with only SSE2 may lack the popcnt
 // instruction, and the compiler's fallback is a library call.

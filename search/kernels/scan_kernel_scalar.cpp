@@ -1,9 +1,9 @@
 // The kernel with no vector instructions: what a build without SIMD uses, and
 // the reference the vector kernels are tested against.
-#include "data/scan_kernel.h"
+#include "search/kernels/scan_kernel.h"
 
 namespace {
-#include "data/scan_kernel_body.h"
+#include "search/kernels/scan_kernel_body.h"
 }  // namespace
 
 void ScanBlockScalar(const uint8_t* bytes, size_t length, const ScanFilter& filter,

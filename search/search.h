@@ -4,8 +4,8 @@
 #include <cstddef>
 
 #include "data/data_file.h"
-#include "data/scan_kernel.h"
 #include "data/text.h"
+#include "search/kernels/scan_kernel.h"
 
 // The menu option's number is the kind.
 enum class SearchKind { ByName = 1, ByLspNumber = 2, ByUsername = 3 };
