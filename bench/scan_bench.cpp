@@ -19,6 +19,7 @@
 #include "data/data_file.h"
 #include "search/kernels/scan_kernel.h"
 #include "search/search.h"
+#include "search/tuning.h"
 
 namespace {
 
@@ -97,10 +98,11 @@ int Scan(const std::string& dir, const std::string& query, int runs, SearchKind 
     std::fprintf(stderr, "no data file in %s\n", dir.c_str());
     return 1;
   }
-  SetSearchThreads(threads);
+  SearchTuning tuning;
+  tuning.threads = threads;
   // For trying chunk sizes: SCAN_BENCH_CHUNK=bytes.
   if (const char* chunk = std::getenv("SCAN_BENCH_CHUNK"))
-    SetSearchChunkSize(std::strtoul(chunk, nullptr, 10));
+    tuning.chunk = std::strtoul(chunk, nullptr, 10);
   // For comparing the kernels: SCAN_BENCH_KERNEL=avx512, avx2, sse2 or scalar.
   if (const char* wanted = std::getenv("SCAN_BENCH_KERNEL")) {
     ScanKernel kernels[8];
@@ -112,18 +114,23 @@ int Scan(const std::string& dir, const std::string& query, int runs, SearchKind 
       std::fprintf(stderr, "no kernel %s on this CPU\n", wanted);
       return 1;
     }
-    UseScanKernel(kernels[k]);
+    tuning.kernel = kernels[k];
   }
   // For comparing a one-thread search that reads with one that maps: SCAN_BENCH_READ=1.
-  if (std::getenv("SCAN_BENCH_READ") != nullptr) AllowSearchMappingForTests(false);
+  if (std::getenv("SCAN_BENCH_READ") != nullptr) tuning.mapping_allowed = false;
+  SetSearchTuningForTests(tuning);
   double best = 1e9;
   int count = 0;
   for (int run = 0; run < runs; ++run) {
     auto start = std::chrono::steady_clock::now();
-    ResultList list = CollectMatches(MakeText(query), kind);
+    SearchOutcome outcome = CollectMatches(MakeText(query), kind);
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    count = list.count;
-    ReleaseResults(list);
+    if (outcome.error != 0) {
+      std::fprintf(stderr, "the search failed with error %d\n", outcome.error);
+      return 1;
+    }
+    count = outcome.list.count;
+    ReleaseResults(outcome.list);
     if (took.count() < best) best = took.count();
   }
   rusage usage{};

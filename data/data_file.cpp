@@ -10,9 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/console.h"
-#include "data/run_time_error.h"
-
 #if defined(__SSE2__) && !defined(ZORVEK_NO_SIMD)
 #include <emmintrin.h>
 #endif
@@ -48,6 +45,7 @@ bool fault_fails_whole_reads = false;
 
 // Which operation is reading, for the place in a run-time error report.
 ErrorPlace reading_for = kPlaceReadRecord;
+ReadFailureSeen failure = {0, {0, 0}};
 
 // A name counts when it leads to something: a dangling link is no file, while
 // a directory or a device under the name is there (and fails to open later).
@@ -106,6 +104,7 @@ int OpenBoundName() {
   data_file.exhausted = false;
   data_file.position = 0;
   data_file.next = data_file.end = 0;
+  failure = {0, {0, 0}};
   return 0;
 }
 
@@ -113,11 +112,9 @@ int OpenBoundName() {
 bool HaveByte() {
   if (data_file.next < data_file.end) return true;
   if (data_file.exhausted || data_file.fd < 0) return false;
-  // A search of a large file must still hear Ctrl-C, Ctrl-Z and fg.
-  ServeConsoleEvents();
   long n = ReadDataFileAt(data_file.fd, data_file.buffer, data_file.read_ahead, data_file.position);
-  if (n < 0) RunTimeError(DataFileErrorCode(errno), reading_for);
-  if (n == 0) {
+  if (n < 0) failure = {DataFileErrorCode(errno), reading_for};
+  if (n <= 0) {
     data_file.exhausted = true;
     return false;
   }
@@ -245,8 +242,6 @@ void SetReadFaultForTests(long long offset, int errno_value, bool whole_reads_fa
   fault_fails_whole_reads = whole_reads_fail;
 }
 
-bool DataFileReadsAreFakedForTests() { return fault_offset >= 0; }
-
 int DataFileDescriptor() { return data_file.fd; }
 
 int OpenDataFile() {
@@ -256,13 +251,14 @@ int OpenDataFile() {
   return OpenBoundName();
 }
 
-void RewindDataFile() {
+int RewindDataFile() {
   if (data_file.fd >= 0) close(data_file.fd);
   data_file.fd = -1;
   if (!data_file.named) BindName();
-  int code = OpenBoundName();
-  if (code != 0) RunTimeError(code, kPlaceReopenDataFile);
+  return OpenBoundName();
 }
+
+ReadFailureSeen ReadFailure() { return failure; }
 
 bool AtEndOfData() {
   reading_for = kPlaceReadBeforeRecord;

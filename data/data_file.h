@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "data/error_place.h"
 #include "data/text.h"
 
 struct StudentRecord {
@@ -25,17 +26,27 @@ constexpr const char* kDataFileLongName = "ZORVEK_2006.dat";
 // one every later search reopens.
 int OpenDataFile();
 
-// Closes the file and opens the same name again at its first byte. A failure
-// ends the program with the run-time error report.
-void RewindDataFile();
+// Closes the file and opens the same name again at its first byte: 0, or the
+// error code as OpenDataFile gives it. The caller ends the program with the
+// run-time error report on a failure, at kPlaceReopenDataFile.
+int RewindDataFile();
 
 // True when no record data remains: the end of the file or a Ctrl-Z next.
-// A read failure ends the program with the run-time error report.
+// A read failure ends the data, and ReadFailure then says what failed where.
 bool AtEndOfData();
 
 // Fills the five fields from the next five lines; fields past the end of the
-// data are empty. A read failure ends the program with the run-time error report.
+// data are empty. A read failure ends the data, as in AtEndOfData.
 void ReadRecord(StudentRecord& record);
+
+// The first read failure since the file was last opened (error 0: none): the
+// error code and the place, before a record or inside one. The caller ends
+// the program with the run-time error report on it.
+struct ReadFailureSeen {
+  int error;
+  ErrorPlace place;
+};
+ReadFailureSeen ReadFailure();
 
 // The next line, at most its first 255 bytes; the rest of the line is skipped.
 Text ReadDataLine();
@@ -48,8 +59,7 @@ int DataFileErrorCode(int errno_value);
 constexpr int kDefaultReadAhead = 64 * 1024;
 void SetReadAheadSize(int bytes);
 
-// For the search's own reading: the open file, read only with ReadDataFileAt
-// so that the reader and the search meet the same faults.
+// For the search's own reading: the open file.
 int DataFileDescriptor();
 
 // pread that retries when interrupted: the bytes read (0 at the end of the
@@ -61,8 +71,6 @@ long ReadDataFileAt(int fd, uint8_t* bytes, size_t length, uint64_t offset);
 // or, with `whole_reads_fail`, fails whole, as a disk that returns nothing
 // of a request that touches a bad sector. A negative offset clears it.
 void SetReadFaultForTests(long long offset, int errno_value, bool whole_reads_fail = false);
-// Whether such a fault is set: only reads through ReadDataFileAt meet it.
-bool DataFileReadsAreFakedForTests();
 
 // For tests: forgets the open file and the name found, as at program start.
 void ResetDataFile();

@@ -15,6 +15,7 @@
 #include "data/data_file.h"
 #include "fuzz/work_dir.h"
 #include "search/search.h"
+#include "search/tuning.h"
 
 namespace {
 
@@ -112,15 +113,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* names[4];
   const int kernel_count = UsableScanKernels(kernels, names, 4);
   const size_t kChunks[] = {1, 2, 7, 64, 129, 0};
-  SetSearchThreads(1 + setting % 4);
-  SetSearchChunkSize(kChunks[(setting / 4) % 6]);
-  UseScanKernel(kernels[(setting / 24) % kernel_count]);
-  PickSearchFilterForTests(static_cast<int>(size % 6) - 1);
-  ResultList list = CollectMatches(query, kind);
+  SearchTuning tuning;
+  tuning.threads = 1 + setting % 4;
+  tuning.chunk = kChunks[(setting / 4) % 6];
+  tuning.kernel = kernels[(setting / 24) % kernel_count];
+  tuning.filter_pick = static_cast<int>(size % 6) - 1;
+  SetSearchTuningForTests(tuning);
+  SearchOutcome outcome = CollectMatches(query, kind);
+  if (outcome.error != 0) abort();
   std::vector<Record> found;
-  for (const ResultNode* node = list.first; node != nullptr; node = node->next)
+  for (const ResultNode* node = outcome.list.first; node != nullptr; node = node->next)
     found.push_back(FromStudent(node->record));
-  ReleaseResults(list);
+  ReleaseResults(outcome.list);
   if (!(found == plain)) {
     std::fprintf(stderr, "search found %zu, a plain scan %zu\n", found.size(), plain.size());
     abort();

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/fake_terminal.h"
-#include "tests/support/screen_snapshot.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -106,7 +104,7 @@ TEST_F(DataFileTest, RewindStartsAgainFromTheFirstLineOfTheFileAsItIsNow) {
   ASSERT_EQ(OpenDataFile(), 0);
   ReadAll();
   WriteFile("ZORVEK~1.dat", "C\r\nD\r\n2\r\nH\r\nv\r\n");  // replaced between two searches
-  RewindDataFile();
+  ASSERT_EQ(RewindDataFile(), 0);
   EXPECT_EQ(ReadAll(), (std::vector<Fields>{{"C", "D", "2", "H", "v"}}));
 }
 
@@ -172,30 +170,25 @@ TEST(DataFileErrors, MapThisPlatformsCodes) {
     EXPECT_EQ(DataFileErrorCode(errno_value), code) << errno_value;
 }
 
-TEST_F(DataFileTest, AFileRemovedAfterStartUpEndsTheNextSearchWithError002) {
+TEST_F(DataFileTest, AFileRemovedAfterStartUpFailsTheNextRewindWith002) {
   WriteFile("ZORVEK~1.dat", "A\r\n");
   ASSERT_EQ(OpenDataFile(), 0);
   unlink("ZORVEK~1.dat");
-  const ScriptOutcome& outcome = RunScript([] {
-    ResetScreen();
-    MoveTo(3, 12);
-    RewindDataFile();
-  });
-  EXPECT_EQ(outcome.end, ScriptOutcome::End::kExited);
-  EXPECT_EQ(outcome.exit_code, 2);
-  EXPECT_EQ(RowGlyphs(outcome.screen, 12).substr(0, 35), "  Runtime error 002 at 0002:0041!  ");
-  EXPECT_EQ(outcome.screen.cursor_x, 1);
-  EXPECT_EQ(outcome.screen.cursor_y, 13);
+  EXPECT_EQ(RewindDataFile(), 2);
 }
 
-TEST_F(DataFileTest, AReadFaultEndsWithTheDeviceFaultNumber) {
+TEST_F(DataFileTest, AReadFaultEndsTheDataWithTheDeviceFaultNumberAndItsPlace) {
   // The kernel refuses to read /proc/self/mem at offset 0 with EIO.
   symlink("/proc/self/mem", "ZORVEK~1.dat");
   ASSERT_EQ(OpenDataFile(), 0);
-  const ScriptOutcome& outcome = RunScript([] {
-    ResetScreen();
-    AtEndOfData();
-  });
-  EXPECT_EQ(outcome.exit_code, 161);
-  EXPECT_EQ(RowGlyphs(outcome.screen, 1).substr(0, 31), "Runtime error 161 at 0002:00A3!");
+  EXPECT_EQ(ReadFailure().error, 0);
+  EXPECT_TRUE(AtEndOfData());
+  EXPECT_EQ(ReadFailure().error, 161);
+  EXPECT_EQ(ReadFailure().place, kPlaceReadBeforeRecord);
+  // Inside a record, the same fault has the record's place.
+  ASSERT_EQ(RewindDataFile(), 0);
+  StudentRecord record;
+  ReadRecord(record);
+  EXPECT_EQ(ReadFailure().error, 161);
+  EXPECT_EQ(ReadFailure().place, kPlaceReadRecord);
 }

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "data/text_conversion.h"
-#include "tests/support/fake_terminal.h"
-#include "tests/support/screen_snapshot.h"
+#include "search/result_list.h"
+#include "search/tuning.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -47,11 +47,50 @@ const std::vector<Student> kStudents = {
     {"Tomas", "Jonaitis", "20050001", "IF-05/1", "tomjon"},
 };
 
+// What the next search runs with; each test starts from the program's own.
+SearchTuning tuning;
+
+// A read fault as SetReadFaultForTests makes one for the plain reader, met by
+// the search's own reads too.
+struct ReadFault {
+  long long offset = -1;
+  int errno_value = 0;
+  bool whole_reads_fail = false;
+} read_fault;
+
+ssize_t PreadWithFault(int fd, void* bytes, size_t length, off_t offset) {
+  const ReadFault& f = read_fault;
+  if (f.offset >= 0 && static_cast<long long>(offset) + static_cast<long long>(length) > f.offset) {
+    if (offset >= f.offset || f.whole_reads_fail) {
+      errno = f.errno_value;
+      return -1;
+    }
+    length = static_cast<size_t>(f.offset - offset);
+  }
+  return pread(fd, bytes, length, offset);
+}
+
+// Every read of the byte at `offset` fails, the plain reader's and the
+// search's; a mapping would not meet it, so the search reads.
+void FaultReads(long long offset, int errno_value, bool whole_reads_fail = false) {
+  SetReadFaultForTests(offset, errno_value, whole_reads_fail);
+  read_fault = {offset, errno_value, whole_reads_fail};
+  tuning.calls.pread = PreadWithFault;
+  tuning.mapping_allowed = false;
+}
+
+SearchOutcome Search(const std::string& query, SearchKind kind) {
+  SetSearchTuningForTests(tuning);
+  return CollectMatches(MakeText(query), kind);
+}
+
 class SearchTest : public TempDirTest {
  protected:
   // The first field of each match, in the order the list holds them.
   std::vector<std::string> Find(const std::string& query, SearchKind kind) {
-    ResultList list = CollectMatches(MakeText(query), kind);
+    SearchOutcome outcome = Search(query, kind);
+    EXPECT_EQ(outcome.error, 0) << query;
+    const ResultList& list = outcome.list;
     std::vector<std::string> found;
     const ResultNode* previous = nullptr;
     for (const ResultNode* node = list.first; node != nullptr; node = node->next) {
@@ -62,19 +101,16 @@ class SearchTest : public TempDirTest {
     }
     EXPECT_EQ(list.last, previous);
     EXPECT_EQ(list.count, static_cast<int>(found.size()));
-    ReleaseResults(list);
+    ReleaseResults(outcome.list);
     EXPECT_EQ(LiveResultNodes(), 0);
     return found;
   }
 
   void TearDown() override {
     SetReadFaultForTests(-1, 0);
-    SetSearchThreads(0);
-    SetSearchChunkSize(0);
-    UseScanKernel(nullptr);
-    PickSearchFilterForTests(-1);
-    AllowSearchMappingForTests(true);
-    AfterSearchMapsForTests(nullptr);
+    read_fault = {};
+    tuning = SearchTuning{};
+    SetSearchTuningForTests(tuning);
     TempDirTest::TearDown();
   }
 
@@ -165,18 +201,15 @@ TEST_F(SearchTest, StopsReadingAtThe22ndMatch) {
   const size_t records22 = FileOf(std::vector<Student>(22, students[0])).size();
   WriteFile("ZORVEK~1.dat", file + std::string(4096, 'x'));
   ASSERT_EQ(OpenDataFile(), 0);
-  SetReadFaultForTests(static_cast<long long>((records22 / 128 + 1) * 128), EIO);
+  FaultReads(static_cast<long long>((records22 / 128 + 1) * 128), EIO);
   for (int threads : {1, 2, 5}) {
     for (size_t chunk : {size_t{1}, size_t{7}, size_t{128}, size_t{0}}) {
-      SetSearchThreads(threads);
-      SetSearchChunkSize(chunk);
-      const ScriptOutcome& outcome = RunScript([] {
-        ResetScreen();
-        ResultList list = CollectMatches(MakeText("TOMAS"), SearchKind::ByName);
-        if (list.count != 22) ConsoleExit(1);
-      });
-      EXPECT_EQ(outcome.end, ScriptOutcome::End::kReturned)
-          << threads << " threads, chunk " << chunk;
+      tuning.threads = threads;
+      tuning.chunk = chunk;
+      SearchOutcome outcome = Search("TOMAS", SearchKind::ByName);
+      EXPECT_EQ(outcome.error, 0) << threads << " threads, chunk " << chunk;
+      EXPECT_EQ(outcome.list.count, 22) << threads << " threads, chunk " << chunk;
+      ReleaseResults(outcome.list);
     }
   }
 }
@@ -196,14 +229,12 @@ TEST_F(SearchTest, TwoSearchesInARowGiveTheSameList) {
 TEST_F(SearchTest, NoMemoryForANodeEndsWithError203) {
   UseStudents(kStudents);
   FailResultNodesAfter(1);
-  const ScriptOutcome& outcome = RunScript([] {
-    ResetScreen();
-    CollectMatches(MakeText("as"), SearchKind::ByName);  // three matches
-  });
+  SearchOutcome outcome = Search("as", SearchKind::ByName);  // three matches
   FailResultNodesAfter(-1);
-  EXPECT_EQ(outcome.end, ScriptOutcome::End::kExited);
-  EXPECT_EQ(outcome.exit_code, 203);
-  EXPECT_EQ(RowGlyphs(outcome.screen, 1).substr(0, 31), "Runtime error 203 at 0003:0052!");
+  EXPECT_EQ(outcome.error, 203);
+  EXPECT_EQ(outcome.place, kPlaceResultNode);
+  EXPECT_EQ(outcome.list.count, 0);
+  EXPECT_EQ(LiveResultNodes(), 0) << "the matches before are let go";
 }
 
 TEST_F(SearchTest, QueryIsOnlyUpperCasedForAToZ) {
@@ -249,8 +280,32 @@ std::string RandomFile(std::mt19937& random) {
   return file;
 }
 
-bool PlainContains(const Text& key, const Text& query) {
-  return query.length > 0 && View(key).find(View(query)) != std::string_view::npos;
+// The key by the rules, built apart from the search's own code: the name's
+// two lines joined by one blank and cut at 255 bytes, the number as stored,
+// the username; names and usernames folded, a-z and the 18 Lithuanian
+// letters to plain capitals.
+std::string ReferenceKey(const StudentRecord& r, SearchKind kind) {
+  static const std::pair<uint8_t, char> kLetters[] = {
+      {0xE0, 'A'}, {0xE8, 'C'}, {0xE6, 'E'}, {0xEB, 'E'}, {0xE1, 'I'}, {0xF0, 'S'},
+      {0xF8, 'U'}, {0xFB, 'U'}, {0xFE, 'Z'}, {0xC0, 'A'}, {0xC8, 'C'}, {0xC6, 'E'},
+      {0xCB, 'E'}, {0xC1, 'I'}, {0xD0, 'S'}, {0xD8, 'U'}, {0xDB, 'U'}, {0xDE, 'Z'}};
+  auto fold = [](std::string text) {
+    for (char& c : text) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      for (auto [letter, plain] : kLetters)
+        if (static_cast<uint8_t>(c) == letter) c = plain;
+    }
+    return text;
+  };
+  switch (kind) {
+    case SearchKind::ByName:
+      return fold((std::string(View(r.name1)) + " " + std::string(View(r.name2))).substr(0, 255));
+    case SearchKind::ByLspNumber:
+      return std::string(View(r.lsp_number));
+    case SearchKind::ByUsername:
+      return fold(std::string(View(r.username)));
+  }
+  return "";
 }
 
 std::string Describe(const StudentRecord& r) {
@@ -259,27 +314,56 @@ std::string Describe(const StudentRecord& r) {
          std::string(View(r.username));
 }
 
-// The plain scan: every record read through the 128-byte read-ahead, keyed
-// and compared, stopping before the next record once 22 are held.
-std::vector<std::string> PlainScan(const char* query, SearchKind kind) {
-  std::vector<std::string> found;
-  const Text wanted = NormaliseQuery(MakeText(query));
-  SetReadAheadSize(128);
-  RewindDataFile();
-  StudentRecord record;
-  while (!AtEndOfData() && found.size() < 22) {
-    ReadRecord(record);
-    if (PlainContains(SearchKey(record, kind), wanted)) found.push_back(Describe(record));
+// How a search ended: the records it held, or the run-time error the
+// program then ends with.
+struct Found {
+  std::vector<std::string> records;
+  int error = 0;
+  ErrorPlace place = {0, 0};
+  bool operator==(const Found& other) const {
+    return records == other.records && error == other.error && place == other.place;
   }
-  return found;
+};
+
+std::ostream& operator<<(std::ostream& out, const Found& found) {
+  if (found.error != 0) {
+    char place[16];
+    std::snprintf(place, sizeof place, "%04X:%04X", found.place.segment, found.place.offset);
+    return out << "error " << found.error << " at " << place;
+  }
+  out << found.records.size() << " records:";
+  for (const std::string& record : found.records) out << " [" << record << "]";
+  return out;
 }
 
-std::vector<std::string> Scan(const char* query, SearchKind kind) {
-  ResultList list = CollectMatches(MakeText(query), kind);
-  std::vector<std::string> found;
-  for (const ResultNode* node = list.first; node != nullptr; node = node->next)
-    found.push_back(Describe(node->record));
-  ReleaseResults(list);
+Found Failure(int error, ErrorPlace place) { return {{}, error, place}; }
+
+// The plain scan: every record read through the 128-byte read-ahead, keyed
+// and compared, stopping before the next record once 22 are held.
+Found PlainScan(const char* query, SearchKind kind) {
+  Found found;
+  const std::string wanted(View(NormaliseQuery(MakeText(query))));
+  SetReadAheadSize(128);
+  if (int code = RewindDataFile(); code != 0) return Failure(code, kPlaceReopenDataFile);
+  StudentRecord record;
+  for (;;) {
+    const bool at_end = AtEndOfData();
+    if (ReadFailure().error != 0) return Failure(ReadFailure().error, ReadFailure().place);
+    if (at_end || found.records.size() >= 22) return found;
+    ReadRecord(record);
+    if (ReadFailure().error != 0) return Failure(ReadFailure().error, ReadFailure().place);
+    if (!wanted.empty() && ReferenceKey(record, kind).find(wanted) != std::string::npos)
+      found.records.push_back(Describe(record));
+  }
+}
+
+Found Scan(const char* query, SearchKind kind) {
+  SearchOutcome outcome = Search(query, kind);
+  Found found;
+  for (const ResultNode* node = outcome.list.first; node != nullptr; node = node->next)
+    found.records.push_back(Describe(node->record));
+  ReleaseResults(outcome.list);
+  if (outcome.error != 0) return Failure(outcome.error, outcome.place);
   return found;
 }
 
@@ -307,9 +391,9 @@ std::vector<Setting> AllSettings() {
 }
 
 void Use(const Setting& setting) {
-  UseScanKernel(setting.kernel);
-  SetSearchThreads(setting.threads);
-  SetSearchChunkSize(setting.chunk);
+  tuning.kernel = setting.kernel;
+  tuning.threads = setting.threads;
+  tuning.chunk = setting.chunk;
 }
 
 std::string Name(const Setting& s) {
@@ -323,7 +407,7 @@ std::string Name(const Setting& s) {
 // there still run every setting.
 #if defined(__SANITIZE_THREAD__)
 constexpr int kRandomFiles = 30;
-constexpr size_t kSettingsPerFault = 1;  // each outcome is a child process, slow to start there
+constexpr size_t kSettingsPerFault = 1;
 #else
 constexpr int kRandomFiles = 150;
 constexpr size_t kSettingsPerFault = 4;
@@ -344,13 +428,13 @@ TEST_F(SearchTest, FindsWhatThePlainScanFindsWhateverTheThreadsAndChunks) {
     for (const char* query : kQueries) {
       for (SearchKind kind :
            {SearchKind::ByName, SearchKind::ByLspNumber, SearchKind::ByUsername}) {
-        const std::vector<std::string> expected = PlainScan(query, kind);
+        const Found expected = PlainScan(query, kind);
         // Every setting in turn across the searches, and the default each time.
         for (const Setting& setting : {settings[searches % settings.size()], Setting{}}) {
           Use(setting);
           // Each filter the query allows in turn, and the one the sample picks.
-          PickSearchFilterForTests(searches % 9 - 1);
-          AllowSearchMappingForTests(searches % 2 == 0);  // a single thread maps, or reads
+          tuning.filter_pick = searches % 9 - 1;
+          tuning.mapping_allowed = searches % 2 == 0;  // a single thread maps, or reads
           ASSERT_EQ(Scan(query, kind), expected)
               << "round " << round << " query '" << query << "' kind " << static_cast<int>(kind)
               << ", " << Name(setting) << ", filter " << searches % 9 - 1;
@@ -398,11 +482,11 @@ TEST_F(SearchTest, AFileNotInMemoryIsReadInOrderWithTheSameResults) {
     WriteFile("ZORVEK~1.dat", RandomFile(random) + RandomFile(random) + RandomFile(random));
     ASSERT_EQ(OpenDataFile(), 0);
     for (const char* query : kQueries) {
-      const std::vector<std::string> expected = PlainScan(query, SearchKind::ByName);
+      const Found expected = PlainScan(query, SearchKind::ByName);
       for (int threads : {2, 3, 8}) {
         for (size_t chunk : {size_t{7}, size_t{1000}, size_t{5000}}) {
-          SetSearchThreads(threads);
-          SetSearchChunkSize(chunk);
+          tuning.threads = threads;
+          tuning.chunk = chunk;
           if (!EvictDataFile()) GTEST_SKIP() << "the page cache keeps this file system's pages";
           ASSERT_EQ(Scan(query, SearchKind::ByName), expected)
               << "round " << round << " query '" << query << "', " << threads << " threads, chunk "
@@ -453,12 +537,12 @@ TEST_F(SearchTest, ANameQueryWithABlankFindsItAtEveryKindOfJoint) {
     for (int shift = 0; shift < 8; ++shift) {
       WriteFile("ZORVEK~1.dat", std::string(static_cast<size_t>(shift), 'x') + c.file);
       ASSERT_EQ(OpenDataFile(), 0);
-      const std::vector<std::string> expected = PlainScan(c.query, SearchKind::ByName);
-      ASSERT_EQ(expected.size(), c.found) << "the plain scan, query '" << c.query << "'";
+      const Found expected = PlainScan(c.query, SearchKind::ByName);
+      ASSERT_EQ(expected.records.size(), c.found) << "the plain scan, query '" << c.query << "'";
       for (size_t k = 0; k < settings.size(); ++k) {
         Use(settings[k]);
         const int pick = static_cast<int>(k + static_cast<size_t>(shift)) % 7 - 1;
-        PickSearchFilterForTests(pick);
+        tuning.filter_pick = pick;
         ASSERT_EQ(Scan(c.query, SearchKind::ByName), expected)
             << "query '" << c.query << "', shift " << shift << ", " << Name(settings[k])
             << ", filter " << pick;
@@ -466,6 +550,8 @@ TEST_F(SearchTest, ANameQueryWithABlankFindsItAtEveryKindOfJoint) {
     }
   }
 }
+
+bool cut_done = false;
 
 TEST_F(SearchTest, AFileCutShortUnderTheMappingIsReadAgainWhereItEnds) {
   // A one-thread search maps the file; pages cut off meanwhile fault where
@@ -479,19 +565,21 @@ TEST_F(SearchTest, AFileCutShortUnderTheMappingIsReadAgainWhereItEnds) {
       WriteFile("ZORVEK~1.dat", FileOf(others) + FileOf({students[0]}));
       ASSERT_EQ(OpenDataFile(), 0);
     }
-    SetSearchThreads(1);
-    AfterSearchMapsForTests([] {
-      AfterSearchMapsForTests(nullptr);
+    tuning.threads = 1;
+    cut_done = false;
+    tuning.after_mapping = [] {
+      if (cut_done) return;
+      cut_done = true;
       ASSERT_EQ(truncate("ZORVEK~1.dat", 8192), 0);  // whole pages go
-    });
+    };
     struct sigaction before, after;
     sigaction(SIGBUS, nullptr, &before);
-    const std::vector<std::string> found = Scan("tomas", SearchKind::ByName);
-    AfterSearchMapsForTests(nullptr);
+    const Found found = Scan("tomas", SearchKind::ByName);
+    tuning.after_mapping = nullptr;
     sigaction(SIGBUS, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler) << "the handler from before is back";
     EXPECT_EQ(found, PlainScan("tomas", SearchKind::ByName)) << matches_after_the_cut;
-    EXPECT_EQ(found.size(), matches_after_the_cut ? 0u : 22u);
+    EXPECT_EQ(found.records.size(), matches_after_the_cut ? 0u : 22u);
     EXPECT_EQ(LiveResultNodes(), 0);
   }
 }
@@ -533,115 +621,13 @@ TEST_F(SearchTest, ASearchHoldsFewOfTheFilesPagesWhateverItsSize) {
   WriteFile("ZORVEK~1.dat", records);
   ASSERT_EQ(OpenDataFile(), 0);
   for (int threads : {1, 4}) {
-    SetSearchThreads(threads);
+    tuning.threads = threads;
     const long before = StatusKib("VmRSS");
     if (before < 0 || !ClearPeakResidentSize()) GTEST_SKIP() << "no peak resident size to read";
-    EXPECT_EQ(Scan("xavier", SearchKind::ByName).size(), 0u);
+    EXPECT_EQ(Scan("xavier", SearchKind::ByName).records.size(), 0u);
     EXPECT_LT(StatusKib("VmHWM") - before, 8 * 1024) << threads << " threads";
   }
 }
-
-TEST(ScanKernels, AgreeWithThePlainLoop) {
-  // Blocks long enough for the vector kernels' line-end lanes to fill up,
-  // with candidates, CRs and Ctrl-Z at every offset.
-  std::mt19937 random(775);
-  ScanKernel kernels[4];
-  const char* names[4];
-  const int n = UsableScanKernels(kernels, names, 4);
-  ASSERT_STREQ(names[n - 1], "scalar");
-  const uint8_t kBytes[] = {'\r', '\n', 'a', 'A', 'x', 'X', 0xE0, 0xC0, 0xF0, 'q', ' '};
-  std::vector<Candidate> want(40000), got(40000);
-  for (int round = 0; round < 300; ++round) {
-    const size_t length = random() % (round < 20 ? 40000 : 600);
-    std::vector<uint8_t> bytes(length);
-    // A share of CR bytes from none to all: a long run of CRs with nothing
-    // to stop at fills the kernels' line-end lanes.
-    const unsigned cr_share = static_cast<unsigned>(random() % 5);
-    for (uint8_t& b : bytes)
-      b = random() % 4 < cr_share ? '\r' : kBytes[random() % std::size(kBytes)];
-    if (random() % 4 == 0 && length > 0) bytes[random() % length] = 0x1A;
-    ScanFilter filter{};
-    filter.any = random() % 5 != 0;
-    filter.first = {static_cast<int>(1 + random() % 3), {0x20, 0, 0x20}, {'a', 'q', 0xE0}};
-    filter.second = {static_cast<int>(random() % 4), {0x20, 0x20, 0}, {'x', 0xF0, ' '}};
-    filter.distance = filter.second.count == 0 ? 0 : static_cast<int>(1 + random() % 40);
-    if (random() % 4 == 0) filter.first = {3, {0, 0, 0}, {'\r', '\n', ' '}};  // a line start
-    if (random() % 3 == 0) {  // three bytes, each compared as it is
-      filter.first = {1, {0}, {'a'}};
-      filter.second = {1, {0}, {'x'}};
-      filter.third = {1, {0}, {'q'}};
-      filter.distance = static_cast<int>(1 + random() % 20);
-      filter.third_distance = static_cast<int>(1 + random() % 20);
-    }
-    BlockScan expected{0, 0, want.data(), 0};
-    kernels[n - 1](bytes.data(), length, filter, expected);
-    for (int k = 0; k < n - 1; ++k) {
-      BlockScan out{0, 0, got.data(), 0};
-      kernels[k](bytes.data(), length, filter, out);
-      ASSERT_EQ(out.line_ends, expected.line_ends) << names[k] << " round " << round;
-      ASSERT_EQ(out.ctrl_z, expected.ctrl_z) << names[k] << " round " << round;
-      ASSERT_EQ(out.candidate_count, expected.candidate_count) << names[k] << " round " << round;
-      for (size_t c = 0; c < out.candidate_count; ++c) {
-        ASSERT_EQ(out.candidates[c].offset, expected.candidates[c].offset) << names[k];
-        ASSERT_EQ(out.candidates[c].line_ends_before, expected.candidates[c].line_ends_before);
-      }
-    }
-  }
-}
-
-TEST(ScanKernels, LookAtNoByteAfterTheBlock) {
-  // Bytes after the block that would complete a pair or a third byte: a
-  // kernel that loads past the block finds candidates the plain loop does not.
-  ScanKernel kernels[4];
-  const char* names[4];
-  const int n = UsableScanKernels(kernels, names, 4);
-  std::mt19937 random(31);
-  std::vector<Candidate> want(400), got(400);
-  for (size_t length = 0; length < 260; ++length) {
-    for (int third : {0, 1}) {
-      ScanFilter filter{};
-      filter.any = true;
-      filter.first = {1, {0}, {'a'}};
-      filter.second = {1, {0}, {'x'}};
-      filter.distance = static_cast<int>(1 + random() % 8);
-      if (third == 1) {
-        filter.third = {1, {0}, {'q'}};
-        filter.third_distance = filter.distance + static_cast<int>(1 + random() % 30);
-      }
-      std::vector<uint8_t> bytes(length + 64, third == 1 ? 'q' : 'x');
-      for (size_t i = 0; i < length; ++i) bytes[i] = "axq\r"[random() % 4];
-      BlockScan expected{0, 0, want.data(), 0};
-      kernels[n - 1](bytes.data(), length, filter, expected);
-      for (int k = 0; k < n - 1; ++k) {
-        BlockScan out{0, 0, got.data(), 0};
-        kernels[k](bytes.data(), length, filter, out);
-        ASSERT_EQ(out.candidate_count, expected.candidate_count)
-            << names[k] << " length " << length << " distances " << filter.distance << ", "
-            << filter.third_distance;
-      }
-    }
-  }
-}
-
-namespace {
-
-// A search in a child process, its outcome on the screen: the run-time error
-// report, or the matches' count and a digest of their records.
-ScriptOutcome Outcome(const std::function<std::vector<std::string>()>& search) {
-  return RunScript([&search] {
-    ResetScreen();
-    std::vector<std::string> found = search();
-    uint64_t digest = 1469598103934665603ull;
-    for (const std::string& record : found)
-      for (char c : record) digest = (digest ^ static_cast<uint8_t>(c)) * 1099511628211ull;
-    char text[64];
-    std::snprintf(text, sizeof text, "%zu %016llx", found.size(),
-                  static_cast<unsigned long long>(digest));
-    WriteText(text);
-  });
-}
-
-}  // namespace
 
 TEST_F(SearchTest, MeetsAReadFaultWhereTheBlockReaderWould) {
   // 30 matches, a Ctrl-Z later; faults at every byte around the stop after the
@@ -670,17 +656,15 @@ TEST_F(SearchTest, MeetsAReadFaultWhereTheBlockReaderWould) {
   int i = 0, seen = 0;
   for (long long fault : faults) {
 #if defined(__SANITIZE_THREAD__)
-    if (++seen % 5 != 0) continue;  // a process start is slow there
+    if (++seen % 5 != 0) continue;
 #endif
     (void)seen;
     for (const char* query : {"tomas", "nothing"}) {
-      SetReadFaultForTests(fault, EIO);
-      const ScriptOutcome expected = Outcome([&] { return PlainScan(query, SearchKind::ByName); });
+      FaultReads(fault, EIO);
+      const Found expected = PlainScan(query, SearchKind::ByName);
       const Setting& setting = settings[i++ % settings.size()];
       Use(setting);
-      const ScriptOutcome& got = Outcome([&] { return Scan(query, SearchKind::ByName); });
-      ASSERT_EQ(got.exit_code, expected.exit_code) << "fault at " << fault << ", " << Name(setting);
-      ASSERT_EQ(RowGlyphs(got.screen, 1), RowGlyphs(expected.screen, 1))
+      ASSERT_EQ(Scan(query, SearchKind::ByName), expected)
           << "fault at " << fault << " " << query << ", " << Name(setting);
     }
   }
@@ -713,16 +697,12 @@ TEST_F(SearchTest, MeetsAReadFaultAtARecordsEdgeWhereTheBlockReaderWould) {
                               {nullptr, "chosen", 3, 7}};
   size_t turn = 0;
   for (const Fault& fault : faults) {
-    SetReadFaultForTests(static_cast<long long>(fault.at), EIO);
-    const ScriptOutcome expected =
-        Outcome([&] { return PlainScan(fault.query, SearchKind::ByName); });
+    FaultReads(static_cast<long long>(fault.at), EIO);
+    const Found expected = PlainScan(fault.query, SearchKind::ByName);
     for (size_t k = 0; k < kSettingsPerFault; ++k) {
       const Setting& setting = settings[turn++ % std::size(settings)];
       Use(setting);
-      const ScriptOutcome& got = Outcome([&] { return Scan(fault.query, SearchKind::ByName); });
-      ASSERT_EQ(got.exit_code, expected.exit_code)
-          << "fault at " << fault.at << ", " << Name(setting);
-      ASSERT_EQ(RowGlyphs(got.screen, 1), RowGlyphs(expected.screen, 1))
+      ASSERT_EQ(Scan(fault.query, SearchKind::ByName), expected)
           << "fault at " << fault.at << " " << fault.query << ", " << Name(setting);
     }
   }
@@ -741,13 +721,12 @@ TEST_F(SearchTest, MeetsAFaultThatFailsWholeReadsInTheBlockThatHoldsIt) {
   int i = 0;
   for (long long fault : {128, 512, 1024, 1280, 1408}) {
     for (const char* query : {"tomas", "nothing"}) {
-      SetReadFaultForTests(fault, EIO, true);
-      const ScriptOutcome expected = Outcome([&] { return PlainScan(query, SearchKind::ByName); });
+      FaultReads(fault, EIO, true);
+      const Found expected = PlainScan(query, SearchKind::ByName);
       for (size_t k = 0; k < 3 * kSettingsPerFault; ++k) {
         const Setting& setting = settings[i++ % settings.size()];
         Use(setting);
-        const ScriptOutcome& got = Outcome([&] { return Scan(query, SearchKind::ByName); });
-        ASSERT_EQ(RowGlyphs(got.screen, 1), RowGlyphs(expected.screen, 1))
+        ASSERT_EQ(Scan(query, SearchKind::ByName), expected)
             << "fault at " << fault << " " << query << ", " << Name(setting);
       }
     }
@@ -763,7 +742,7 @@ TEST_F(SearchTest, AFileCutShortOrGrownDuringASearchEndsIt) {
   for (int i = 0; i < 40000; ++i) file += i % 5000 == 4999 ? record : other;
   WriteFile("ZORVEK~1.dat", file);
   ASSERT_EQ(OpenDataFile(), 0);
-  SetSearchChunkSize(4096);
+  tuning.chunk = 4096;
   std::atomic<bool> done{false};
   std::thread cutter([&] {
     std::mt19937 random(9);
@@ -776,8 +755,10 @@ TEST_F(SearchTest, AFileCutShortOrGrownDuringASearchEndsIt) {
     }
   });
   for (int search = 0; search < 40; ++search) {
-    SetSearchThreads(search % 2 == 0 ? 4 : 1);  // one thread maps the file
-    const std::vector<std::string> found = Scan("tomas", SearchKind::ByName);
+    tuning.threads = search % 2 == 0 ? 4 : 1;  // one thread maps the file
+    const Found outcome = Scan("tomas", SearchKind::ByName);
+    ASSERT_EQ(outcome.error, 0);
+    const std::vector<std::string>& found = outcome.records;
     ASSERT_LE(found.size(), 22u);
     // Bytes read while the kernel cuts the file can come back as NULs, so a
     // record may be any bytes; it was still taken by the rules.

@@ -1,4 +1,4 @@
-#include "data/run_time_error.h"
+#include "app/run_time_error.h"
 
 #include <cstdio>
 

@@ -1,0 +1,180 @@
+#include "search/reads.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "search/own_memory.h"
+#include "search/system_calls.h"
+
+namespace {
+
+// pread that retries when interrupted: the bytes read (0 at the end of the
+// file), or -1 with errno set.
+long ReadAt(int fd, uint8_t* bytes, size_t length, uint64_t offset) {
+  for (;;) {
+    ssize_t n = System().pread(fd, bytes, length, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// A long span at a 2 MiB-aligned address, so that pages the kernel holds as
+// huge ones are mapped by one fault each. The pages the search has passed
+// are let go 2 MiB at a time, which keeps those it holds few whatever the
+// file's size, at one call each; mapping each 2 MiB anew took four.
+constexpr uint64_t kMappedSpan = uint64_t{1} << 30;
+
+uint64_t PageSize() { return static_cast<uint64_t>(sysconf(_SC_PAGESIZE)); }
+
+// The file's bytes [from, from + size) at an address aligned as they are,
+// when they reach a huge page; a small file is mapped where the system likes.
+void* MapAligned(int fd, uint64_t from, size_t size) {
+  const SearchSystemCalls& system = System();
+  if (size < kHugePage)
+    return system.mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(from));
+  void* area =
+      system.mmap(nullptr, size + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return MAP_FAILED;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(area);
+  const uintptr_t aligned = (base + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > base) system.munmap(area, aligned - base);
+  if (base + kHugePage > aligned)
+    system.munmap(reinterpret_cast<void*>(aligned + size), base + kHugePage - aligned);
+  void* mapped = system.mmap(reinterpret_cast<void*>(aligned), size, PROT_READ,
+                             MAP_SHARED | MAP_FIXED, fd, static_cast<off_t>(from));
+  if (mapped == MAP_FAILED) system.munmap(reinterpret_cast<void*>(aligned), size);
+  return mapped;
+}
+
+// Gives back the whole 2 MiB pieces of the span before `offset`: a mapped
+// page counts as the search's own memory while it stays mapped.
+void LetGoBefore(FileWindow& window, uint64_t offset) {
+  const size_t passed = static_cast<size_t>((offset - window.offset) / kHugePage * kHugePage);
+  if (passed <= window.let_go) return;
+  System().madvise(window.start + window.let_go, passed - window.let_go, MADV_DONTNEED);
+  window.let_go = passed;
+}
+
+// The bytes [offset, offset + length) of the file, all of them before
+// `file_size`, mapped; nullptr when the system will not map them.
+const uint8_t* MapRange(FileWindow& window, int fd, uint64_t offset, size_t length,
+                        uint64_t file_size) {
+  if (window.start != nullptr && offset >= window.offset &&
+      offset + length <= window.offset + window.length) {
+    LetGoBefore(window, offset);
+    return window.start + (offset - window.offset);
+  }
+  Unmap(window);
+  const uint64_t from = offset / kHugePage * kHugePage;
+  const uint64_t page = PageSize();
+  uint64_t to = std::max<uint64_t>(from + kMappedSpan, offset + length);
+  const uint64_t file_end = (file_size + page - 1) / page * page;
+  if (to > file_end) to = file_end;
+  const size_t size = static_cast<size_t>(to - from);
+  void* mapped = MapAligned(fd, from, size);
+  if (mapped == MAP_FAILED) return nullptr;
+  System().madvise(mapped, size, MADV_SEQUENTIAL);
+  window.start = static_cast<uint8_t*>(mapped);
+  window.offset = from;
+  window.length = size;
+  return window.start + (offset - from);
+}
+
+}  // namespace
+
+void ReadChunk(int fd, uint8_t* bytes, ChunkRead& chunk) {
+  chunk.got = 0;
+  chunk.fault = false;
+  while (chunk.got < chunk.wanted) {
+    long n = ReadAt(fd, bytes + chunk.got, chunk.wanted - chunk.got, chunk.offset + chunk.got);
+    if (n == 0) return;
+    if (n < 0) break;
+    chunk.got += static_cast<size_t>(n);
+  }
+  if (chunk.got == chunk.wanted) return;
+  const size_t failed_at = chunk.got;
+  const int failed_errno = errno;
+  while (chunk.got < chunk.wanted) {
+    const uint64_t at = chunk.offset + chunk.got;
+    uint64_t block_end = (at / kFaultBlock + 1) * kFaultBlock;
+    if (block_end > chunk.offset + chunk.wanted) block_end = chunk.offset + chunk.wanted;
+    long n = ReadAt(fd, bytes + chunk.got, static_cast<size_t>(block_end - at), at);
+    if (n < 0) {
+      chunk.fault = true;
+      chunk.fault_errno = errno;
+      return;
+    }
+    if (n == 0) break;
+    chunk.got += static_cast<size_t>(n);
+  }
+  chunk.got = failed_at;
+  chunk.fault = true;
+  chunk.fault_errno = failed_errno;
+}
+
+uint64_t FileSize(int fd) {
+  struct stat info;
+  return System().fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+void AskForRound(RoundReads& reads, uint64_t offset) {
+  reads.offset = offset;
+  for (int k = 0; k < reads.threads; ++k)
+    reads.slots[k].read = {
+        offset + static_cast<uint64_t>(k) * reads.chunk, reads.chunk, 0, false, 0, false};
+}
+
+uint8_t* ChunkBuffer(const RoundReads& reads, int k) {
+  return reads.buffer + static_cast<size_t>(k) * reads.chunk;
+}
+
+void ReadChunksInOrder(RoundReads& reads) {
+  for (int k = 0; k < reads.threads; ++k)
+    ReadChunk(reads.fd, ChunkBuffer(reads, k), reads.slots[k].read);
+}
+
+void MapRound(RoundReads& reads, void (*after_mapping)()) {
+  FileWindow& window = reads.window;
+  const uint64_t offset = reads.offset;
+  const uint64_t wanted = static_cast<uint64_t>(reads.threads) * reads.chunk;
+  // A file that grows meanwhile is read as far as it has grown; one cut
+  // short raises SIGBUS in the pages it lost.
+  if (offset + wanted > window.file_size) window.file_size = FileSize(reads.fd);
+  const uint64_t size = window.file_size;
+  const uint64_t got = offset < size ? std::min(wanted, size - offset) : 0;
+  for (int k = 0; k < reads.threads; ++k) {
+    const uint64_t before = static_cast<uint64_t>(k) * reads.chunk;
+    reads.slots[k].read.got =
+        static_cast<size_t>(got > before ? std::min<uint64_t>(got - before, reads.chunk) : 0);
+  }
+  reads.round_bytes = reads.buffer;  // till the mapping is had
+  if (got == 0) return;              // nothing to look at
+  const uint8_t* bytes = MapRange(window, reads.fd, offset, static_cast<size_t>(got), size);
+  if (bytes == nullptr) {
+    reads.mapped = false;
+    return;
+  }
+  reads.round_bytes = bytes;
+  if (after_mapping != nullptr) after_mapping();
+}
+
+bool AChunkWasLost(const RoundReads& reads) {
+  for (int k = 0; k < reads.threads; ++k)
+    if (reads.slots[k].read.lost) return true;
+  return false;
+}
+
+void StopMapping(RoundReads& reads) {
+  Unmap(reads.window);
+  reads.mapped = false;
+  reads.round_bytes = reads.buffer;
+  AskForRound(reads, reads.offset);
+}
+
+void Unmap(FileWindow& window) {
+  if (window.start != nullptr) System().munmap(window.start, window.length);
+  window.start = nullptr;
+  window.length = window.let_go = 0;
+}

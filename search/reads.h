@@ -1,0 +1,85 @@
+// Where a round's bytes come from: each chunk read into its part of one
+// buffer, a failing read looked for again 128 bytes at a time, or, for a
+// search on one thread, the file mapped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "search/kernels/scan_kernel.h"
+
+// The reader the program had before this scan read 128 bytes at a time; a
+// fault is met where that reader would have met it, so reads are retried in
+// blocks of this size to find the first that fails.
+constexpr uint64_t kFaultBlock = 128;
+
+struct ChunkRead {
+  uint64_t offset;
+  size_t wanted;
+  size_t got;  // bytes read before the end of the file or a fault
+  bool fault;  // reading the byte at offset + got failed
+  int fault_errno;
+  bool lost;  // a page of the mapping could not be read while it was scanned
+};
+
+// Reads the chunk. A failure is looked for again a block at a time, so that
+// it is found in the first block that fails, with that block's own error. A
+// failure that does not come back still stands, where it was met.
+void ReadChunk(int fd, uint8_t* bytes, ChunkRead& chunk);
+
+// 0 when the system cannot tell: the data then ends where it is.
+uint64_t FileSize(int fd);
+
+// One chunk of a round: its read, and what the kernel found in it.
+struct ChunkSlot {
+  ChunkRead read;
+  BlockScan scan;
+  Candidate* candidates;
+  uint64_t lines_before;  // CRs in the file before the chunk
+};
+
+// The part of the file a search maps, and how much of it has been let go.
+struct FileWindow {
+  uint8_t* start = nullptr;
+  uint64_t offset = 0;  // of the span's first byte in the file
+  size_t length = 0;
+  size_t let_go = 0;       // bytes at the span's start given back already
+  uint64_t file_size = 0;  // as last asked; asked again only to go past it
+};
+
+struct RoundReads {
+  int fd;
+  int threads;  // one chunk each a round
+  size_t chunk;
+  uint64_t offset;  // of the round's first byte
+  uint8_t* buffer;  // threads * chunk bytes
+  ChunkSlot* slots;
+  // A one-thread search maps the file instead, where that works: the bytes
+  // of the round then lie in the mapping, and no copy is made.
+  bool mapped;
+  const uint8_t* round_bytes;  // the buffer, or the round's first byte in the mapping
+  bool in_order;               // the calling thread reads the round's chunks, one by one
+  FileWindow window;
+};
+
+// Each chunk of the round at `offset`, none of it had yet.
+void AskForRound(RoundReads& reads, uint64_t offset);
+
+// Chunk k's part of the buffer.
+uint8_t* ChunkBuffer(const RoundReads& reads, int k);
+
+// Reads every chunk of the round on the calling thread, first to last.
+void ReadChunksInOrder(RoundReads& reads);
+
+// The round's bytes, as far as the file has them now, from the mapping; a
+// file that will not be mapped is read the ordinary way from here on.
+// `after_mapping`, where not nullptr, is called once they are mapped.
+void MapRound(RoundReads& reads, void (*after_mapping)());
+
+bool AChunkWasLost(const RoundReads& reads);
+
+// The mapping lost a page: the rest of the search reads, this round again first.
+void StopMapping(RoundReads& reads);
+
+// Gives the mapping back.
+void Unmap(FileWindow& window);

@@ -1,0 +1,63 @@
+#include "search/result_list.h"
+
+#include <new>
+
+namespace {
+
+int live_nodes = 0;
+int allocations_before_failure = -1;
+
+ResultNode* NewNode() {
+  if (allocations_before_failure == 0) return nullptr;
+  if (allocations_before_failure > 0) --allocations_before_failure;
+  ResultNode* node = new (std::nothrow) ResultNode;
+  if (node != nullptr) ++live_nodes;
+  return node;
+}
+
+void FreeFrom(ResultNode* node) {
+  while (node != nullptr) {
+    ResultNode* next = node->next;
+    delete node;
+    --live_nodes;
+    node = next;
+  }
+}
+
+}  // namespace
+
+bool AppendMatch(ResultList& list, const StudentRecord& record) {
+  ResultNode* node = NewNode();
+  if (node == nullptr) return false;
+  node->prev = list.last;
+  node->record = record;
+  node->next = nullptr;
+  if (list.last != nullptr) {
+    list.last->next = node;
+  } else {
+    list.first = node;
+  }
+  list.last = node;
+  ++list.count;
+  return true;
+}
+
+void CutBackTo(ResultList& list, ResultNode* last, int count) {
+  FreeFrom(last != nullptr ? last->next : list.first);
+  list.last = last;
+  list.count = count;
+  if (last != nullptr) {
+    last->next = nullptr;
+  } else {
+    list.first = nullptr;
+  }
+}
+
+void ReleaseResults(ResultList& list) {
+  FreeFrom(list.first);
+  list = ResultList{};
+}
+
+int LiveResultNodes() { return live_nodes; }
+
+void FailResultNodesAfter(int successes) { allocations_before_failure = successes; }

@@ -1,0 +1,28 @@
+// How a search may be steered, for tests and measurements only: the program
+// never sets it. One value holds it all, set before a search and read by it.
+#pragma once
+
+#include <cstddef>
+
+#include "search/kernels/scan_kernel.h"
+#include "search/system_calls.h"
+
+struct SearchTuning {
+  // 0 lets the search choose from the CPUs and the file's size; a number
+  // forces that many, up to kMostForcedThreads.
+  int threads = 0;
+  size_t chunk = 0;             // the bytes each thread reads at a time; 0: the default
+  ScanKernel kernel = nullptr;  // nullptr: the one chosen for this CPU
+  int filter_pick = -1;         // which allowed filter, counted round; -1: the sample's choice
+  bool mapping_allowed = true;  // whether a one-thread search may map the file
+  void (*after_mapping)() = nullptr;  // each time a round's bytes are mapped, before they are read
+  SearchSystemCalls calls = SystemCallsOfTheSystem();
+};
+
+constexpr int kMostForcedThreads = 128;
+
+const SearchTuning& Tuning();
+
+// For tests and benchmarks: every later search runs so. SearchTuning{} puts
+// the program's own way back.
+void SetSearchTuningForTests(const SearchTuning& tuning);
