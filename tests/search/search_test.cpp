@@ -771,3 +771,160 @@ TEST_F(SearchTest, AFileCutShortOrGrownDuringASearchEndsIt) {
   done = true;
   cutter.join();
 }
+
+namespace {
+
+// A fault planted in one of the search's calls: from its `from`-th call on
+// (counted from 1), `times` times (0: every time after), with errno_value.
+struct PlantedFault {
+  std::atomic<int> calls{0};
+  int from = 0;  // 0: never
+  int times = 0;
+  int errno_value = 0;
+} planted;
+
+bool FailsNow() {
+  const int call = ++planted.calls;
+  if (planted.from == 0 || call < planted.from) return false;
+  if (planted.times > 0 && call >= planted.from + planted.times) return false;
+  errno = planted.errno_value;
+  return true;
+}
+
+int FailingReopen() { return FailsNow() ? planted.errno_value : RewindDataFile(); }
+ssize_t FailingPread(int fd, void* bytes, size_t length, off_t offset) {
+  return FailsNow() ? -1 : pread(fd, bytes, length, offset);
+}
+ssize_t FailingPreadv2(int fd, const iovec* pieces, int count, off_t offset, int flags) {
+  return FailsNow() ? -1 : preadv2(fd, pieces, count, offset, flags);
+}
+int FailingFstat(int fd, struct stat* info) { return FailsNow() ? -1 : fstat(fd, info); }
+int FailingFadvise(int fd, off_t offset, off_t length, int advice) {
+  return FailsNow() ? planted.errno_value : posix_fadvise(fd, offset, length, advice);
+}
+void* FailingMemoryMmap(void* at, size_t length, int protection, int flags, int fd, off_t offset) {
+  if ((flags & MAP_ANONYMOUS) != 0 && FailsNow()) return MAP_FAILED;
+  return mmap(at, length, protection, flags, fd, offset);
+}
+void* FailingFileMmap(void* at, size_t length, int protection, int flags, int fd, off_t offset) {
+  if ((flags & MAP_ANONYMOUS) == 0 && FailsNow()) return MAP_FAILED;
+  return mmap(at, length, protection, flags, fd, offset);
+}
+int FailingMadvise(void* at, size_t length, int advice) {
+  return FailsNow() ? -1 : madvise(at, length, advice);
+}
+int FailingCachestat(int, CacheStatRange*, CacheStat*) {
+  errno = ENOSYS;  // an older kernel
+  return -1;
+}
+int FailingAffinity(cpu_set_t*) { return FailsNow() ? -1 : 0; }
+
+// The first read of the file's first byte fails; it and every later read
+// work when tried again.
+std::atomic<bool> start_failed{false};
+ssize_t FailingFirstReadAtStart(int fd, void* bytes, size_t length, off_t offset) {
+  if (offset == 0 && !start_failed.exchange(true)) {
+    errno = ENXIO;
+    return -1;
+  }
+  return pread(fd, bytes, length, offset);
+}
+
+// Long reads fail with one error, the 128-byte reads that look for the
+// fault again with another, from the byte 128 on.
+ssize_t TwoErrorsPread(int fd, void* bytes, size_t length, off_t offset) {
+  if (static_cast<size_t>(offset) + length > 128) {
+    errno = length > 128 ? EIO : ENXIO;
+    return -1;
+  }
+  return pread(fd, bytes, length, offset);
+}
+
+}  // namespace
+
+TEST_F(SearchTest, AFaultInAnyOfItsCallsEndsTheSearchAsTheReaderWouldOrChangesNothing) {
+  UseStudents(kStudents);
+  const Found plain = PlainScan("as", SearchKind::ByName);
+  ASSERT_EQ(plain.records.size(), 3u);
+  struct Case {
+    const char* what;
+    void (*plant)(SearchSystemCalls&);
+    int from, times, errno_value;
+    Found expected;  // no records and no error: what the plain scan finds
+  };
+  const Found kAsPlain;
+  const Case cases[] = {
+      {"the file removed meanwhile", [](SearchSystemCalls& c) { c.reopen = FailingReopen; }, 1, 0,
+       2, Failure(2, kPlaceReopenDataFile)},
+      {"every read", [](SearchSystemCalls& c) { c.pread = FailingPread; }, 1, 0, EIO,
+       Failure(161, kPlaceReadBeforeRecord)},
+      // The 128-byte reads find nothing wrong; the fault still stands where it was met.
+      {"the first read only", [](SearchSystemCalls& c) { c.pread = FailingFirstReadAtStart; }, 0, 0,
+       0, Failure(152, kPlaceReadBeforeRecord)},
+      {"long and short reads, each its own error",
+       [](SearchSystemCalls& c) { c.pread = TwoErrorsPread; }, 0, 0, 0,
+       Failure(152, kPlaceReadRecord)},
+      {"the search's own memory", [](SearchSystemCalls& c) { c.mmap = FailingMemoryMmap; }, 1, 1,
+       ENOMEM, Failure(203, kPlaceResultNode)},
+      {"all memory", [](SearchSystemCalls& c) { c.mmap = FailingMemoryMmap; }, 1, 0, ENOMEM,
+       Failure(203, kPlaceResultNode)},
+      {"the file's mapping", [](SearchSystemCalls& c) { c.mmap = FailingFileMmap; }, 1, 0, ENODEV,
+       kAsPlain},
+      {"the sample's reads", [](SearchSystemCalls& c) { c.preadv2 = FailingPreadv2; }, 1, 0, EIO,
+       kAsPlain},
+      {"the advice", [](SearchSystemCalls& c) { c.fadvise = FailingFadvise; }, 1, 0, EINVAL,
+       kAsPlain},
+      {"the page advice", [](SearchSystemCalls& c) { c.madvise = FailingMadvise; }, 1, 0, EINVAL,
+       kAsPlain},
+      {"the page cache's answer", [](SearchSystemCalls& c) { c.cachestat = FailingCachestat; }, 0,
+       0, 0, kAsPlain},
+      {"the CPUs allowed", [](SearchSystemCalls& c) { c.sched_getaffinity = FailingAffinity; }, 1,
+       0, EINVAL, kAsPlain},
+  };
+  for (const Case& c : cases) {
+    // One thread maps the file or reads it whole, three read it in chunks.
+    for (auto [threads, maps] : {std::pair{1, true}, std::pair{1, false}, std::pair{3, false}}) {
+      tuning = SearchTuning{};
+      tuning.threads = threads;
+      tuning.chunk = threads == 1 ? 0 : 64;
+      tuning.mapping_allowed = maps;
+      c.plant(tuning.calls);
+      planted.calls = 0;
+      start_failed = false;
+      planted.from = c.from;
+      planted.times = c.times;
+      planted.errno_value = c.errno_value;
+      const Found got = Scan("as", SearchKind::ByName);
+      planted.from = 0;
+      // A mapped search makes no reads for a read fault to meet.
+      const bool met =
+          c.expected != kAsPlain && (!maps || SystemCallsOfTheSystem().pread == tuning.calls.pread);
+      EXPECT_EQ(got, met ? c.expected : plain)
+          << c.what << ", " << threads << " threads" << (maps ? ", mapped" : "");
+      EXPECT_EQ(LiveResultNodes(), 0) << c.what;
+    }
+  }
+}
+
+namespace {
+
+void SentinelBusHandler(int) {}
+int maps_seen = 0;
+
+}  // namespace
+
+TEST_F(SearchTest, AMappedSearchPutsBackTheBusErrorHandlerItFound) {
+  UseStudents(kStudents);
+  struct sigaction sentinel = {}, before, after;
+  sentinel.sa_handler = SentinelBusHandler;
+  sigemptyset(&sentinel.sa_mask);
+  ASSERT_EQ(sigaction(SIGBUS, &sentinel, &before), 0);
+  maps_seen = 0;
+  tuning.threads = 1;
+  tuning.after_mapping = [] { ++maps_seen; };
+  const Found found = Scan("as", SearchKind::ByName);
+  sigaction(SIGBUS, &before, &after);
+  EXPECT_GT(maps_seen, 0) << "the search mapped the file";
+  EXPECT_EQ(found, PlainScan("as", SearchKind::ByName));
+  EXPECT_EQ(after.sa_handler, SentinelBusHandler);
+}
