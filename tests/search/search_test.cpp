@@ -850,7 +850,8 @@ TEST_F(SearchTest, AFaultInAnyOfItsCallsEndsTheSearchAsTheReaderWouldOrChangesNo
     const char* what;
     void (*plant)(SearchSystemCalls&);
     int from, times, errno_value;
-    Found expected;  // no records and no error: what the plain scan finds
+    Found expected;             // no records and no error: what the plain scan finds
+    bool reading_only = false;  // a mapped search takes the size it is told as the data's end
   };
   const Found kAsPlain;
   const Case cases[] = {
@@ -870,6 +871,8 @@ TEST_F(SearchTest, AFaultInAnyOfItsCallsEndsTheSearchAsTheReaderWouldOrChangesNo
        Failure(203, kPlaceResultNode)},
       {"the file's mapping", [](SearchSystemCalls& c) { c.mmap = FailingFileMmap; }, 1, 0, ENODEV,
        kAsPlain},
+      {"the file's size", [](SearchSystemCalls& c) { c.fstat = FailingFstat; }, 1, 0, EIO, kAsPlain,
+       true},
       {"the sample's reads", [](SearchSystemCalls& c) { c.preadv2 = FailingPreadv2; }, 1, 0, EIO,
        kAsPlain},
       {"the advice", [](SearchSystemCalls& c) { c.fadvise = FailingFadvise; }, 1, 0, EINVAL,
@@ -884,6 +887,7 @@ TEST_F(SearchTest, AFaultInAnyOfItsCallsEndsTheSearchAsTheReaderWouldOrChangesNo
   for (const Case& c : cases) {
     // One thread maps the file or reads it whole, three read it in chunks.
     for (auto [threads, maps] : {std::pair{1, true}, std::pair{1, false}, std::pair{3, false}}) {
+      if (c.reading_only && maps) continue;
       tuning = SearchTuning{};
       tuning.threads = threads;
       tuning.chunk = threads == 1 ? 0 : 64;
