@@ -11,7 +11,7 @@ struct sigaction before;
 bool started = false;
 
 void OnBusError(int, siginfo_t* info, void*) {
-  if (LandMappedFault(info)) return;
+  if (LandMappedFault(*info)) return;
   // Not a page of ours: the access faults again under the handler from before.
   System().sigaction(SIGBUS, &before, nullptr);
 }
@@ -43,7 +43,7 @@ void AfterFaultLanding() {
   pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
 }
 
-bool LandMappedFault(const siginfo_t*) {
+bool LandMappedFault(const siginfo_t&) {
   if (landing_now == nullptr) return false;
   siglongjmp(*landing_now, 1);
 }

@@ -27,4 +27,4 @@ void AfterFaultLanding();
 
 // For the program's fatal-signal handling: jumps to this thread's landing, if
 // it has one, and otherwise returns false.
-bool LandMappedFault(const siginfo_t* info);
+bool LandMappedFault(const siginfo_t& info);
