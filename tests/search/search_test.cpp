@@ -932,3 +932,26 @@ TEST_F(SearchTest, AMappedSearchPutsBackTheBusErrorHandlerItFound) {
   EXPECT_EQ(found, PlainScan("as", SearchKind::ByName));
   EXPECT_EQ(after.sa_handler, SentinelBusHandler);
 }
+
+namespace {
+
+int events_served = 0;
+
+}  // namespace
+
+TEST_F(SearchTest, TheConsoleIsHeardAtTheStartAndEveryFewMegabytes) {
+  std::string records;
+  while (records.size() < 9u << 20)
+    records += "Ona\r\nMaironyte\r\n20051234\r\nIF-05/1\r\nonamai\r\n";
+  WriteFile("ZORVEK~1.dat", records);
+  ASSERT_EQ(OpenDataFile(), 0);
+  for (int threads : {1, 4}) {
+    tuning.threads = threads;
+    SetSearchTuningForTests(tuning);
+    events_served = 0;
+    SearchOutcome outcome =
+        CollectMatches(MakeText("xavier"), SearchKind::ByName, [] { ++events_served; });
+    EXPECT_EQ(outcome.error, 0);
+    EXPECT_GE(events_served, 3) << threads << " threads: at the start, after 4 and after 8 MiB";
+  }
+}
