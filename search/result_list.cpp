@@ -2,14 +2,14 @@
 
 #include <new>
 
+#include "search/tuning.h"
+
 namespace {
 
 int live_nodes = 0;
-int allocations_before_failure = -1;
 
 ResultNode* NewNode() {
-  if (allocations_before_failure == 0) return nullptr;
-  if (allocations_before_failure > 0) --allocations_before_failure;
+  if (Tuning().node_refused != nullptr && Tuning().node_refused()) return nullptr;
   ResultNode* node = new (std::nothrow) ResultNode;
   if (node != nullptr) ++live_nodes;
   return node;
@@ -59,5 +59,3 @@ void ReleaseResults(ResultList& list) {
 }
 
 int LiveResultNodes() { return live_nodes; }
-
-void FailResultNodesAfter(int successes) { allocations_before_failure = successes; }

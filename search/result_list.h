@@ -27,8 +27,3 @@ void CutBackTo(ResultList& list, ResultNode* last, int count);
 
 // Frees every node of the list and empties it.
 void ReleaseResults(ResultList& list);
-
-// For tests: nodes now allocated, and a way to make the next allocations fail
-// (after `successes` more succeed; -1 never).
-int LiveResultNodes();
-void FailResultNodesAfter(int successes);

@@ -16,6 +16,8 @@ struct SearchTuning {
   int filter_pick = -1;         // which allowed filter, counted round; -1: the sample's choice
   bool mapping_allowed = true;  // whether a one-thread search may map the file
   void (*after_mapping)() = nullptr;  // each time a round's bytes are mapped, before they are read
+  bool (*node_refused)() = nullptr;   // asked before each result node: true refuses it, as when
+                                      // memory runs out
   SearchSystemCalls calls = SystemCallsOfTheSystem();
 };
 
@@ -26,3 +28,6 @@ const SearchTuning& Tuning();
 // For tests and benchmarks: every later search runs so. SearchTuning{} puts
 // the program's own way back.
 void SetSearchTuningForTests(const SearchTuning& tuning);
+
+// For tests: result nodes allocated and not yet released.
+int LiveResultNodes();

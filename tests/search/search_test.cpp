@@ -226,11 +226,18 @@ TEST_F(SearchTest, TwoSearchesInARowGiveTheSameList) {
   EXPECT_EQ(Find("as", SearchKind::ByName), Names{});
 }
 
+namespace {
+
+int nodes_refused_after = 0;
+bool RefusedAfterOne() { return nodes_refused_after-- <= 0; }
+
+}  // namespace
+
 TEST_F(SearchTest, NoMemoryForANodeEndsWithError203) {
   UseStudents(kStudents);
-  FailResultNodesAfter(1);
+  tuning.node_refused = RefusedAfterOne;
+  nodes_refused_after = 1;
   SearchOutcome outcome = Search("as", SearchKind::ByName);  // three matches
-  FailResultNodesAfter(-1);
   EXPECT_EQ(outcome.error, 203);
   EXPECT_EQ(outcome.place, kPlaceResultNode);
   EXPECT_EQ(outcome.list.count, 0);

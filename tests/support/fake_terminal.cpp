@@ -14,7 +14,7 @@
 
 #include "console/glyphs.h"
 #include "console/terminal.h"
-#include "search/search.h"
+#include "search/tuning.h"
 
 namespace {
 

@@ -7,13 +7,29 @@
 #include <string>
 
 #include "console/console.h"
+#include "search/tuning.h"
 #include "tests/support/fake_terminal.h"
 #include "tests/support/screen_snapshot.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-class RunSearchTest : public TempDirTest {};
+class RunSearchTest : public TempDirTest {
+ protected:
+  void TearDown() override {
+    SetSearchTuningForTests(SearchTuning{});
+    TempDirTest::TearDown();
+  }
+};
+
+int nodes_left = 0;
+
+void RefuseNodesAfter(int successes) {
+  nodes_left = successes;
+  SearchTuning tuning;
+  tuning.node_refused = [] { return nodes_left-- <= 0; };
+  SetSearchTuningForTests(tuning);
+}
 
 }  // namespace
 
@@ -27,7 +43,7 @@ TEST_F(RunSearchTest, AFailedSearchEndsTheProgramWithTheReportAtTheCursor) {
   const Case cases[] = {
       {"the file removed after start-up", [] { unlink("ZORVEK~1.dat"); }, 2,
        "Runtime error 002 at 0002:0041!"},
-      {"no memory for the second node", [] { FailResultNodesAfter(1); }, 203,
+      {"no memory for the second node", [] { RefuseNodesAfter(1); }, 203,
        "Runtime error 203 at 0003:0052!"},
   };
   for (const Case& c : cases) {
