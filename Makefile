@@ -84,14 +84,14 @@ sanitize-test:
 scalar-test:
 	$(MAKE) configure-tests BUILD=build-scalar CMAKE_FLAGS="-DZORVEK_SIMD=OFF $(CMAKE_FLAGS)"
 	cmake --build build-scalar -j $(JOBS) --target unit_tests
-	build-scalar/tests/unit_tests --gtest_filter='Search*:DataFile*:ScanKernels*:Filters*'
+	build-scalar/tests/unit_tests --gtest_filter='Search*:DataFile*:ScanKernels*:Filters*:Pool*'
 
 # The same tests under ThreadSanitizer: the search's threads share the file's
 # rounds.
 tsan-test:
 	$(MAKE) configure-tests BUILD=build-tsan CMAKE_FLAGS="-DZORVEK_TSAN=ON $(CMAKE_FLAGS)"
 	cmake --build build-tsan -j $(JOBS) --target unit_tests
-	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/unit_tests --gtest_filter='Search*:DataFile*:ScanKernels*:Filters*'
+	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/unit_tests --gtest_filter='Search*:DataFile*:ScanKernels*:Filters*:Pool*'
 
 monkey:
 	$(MAKE) configure-tests BUILD=build-sanitize CMAKE_FLAGS="-DZORVEK_SANITIZE=ON $(CMAKE_FLAGS)"
