@@ -273,8 +273,9 @@ termios ProgramModes(const termios& saved) {
 }
 
 // With almost no address space left (ulimit -v) the first allocation fails,
-// and the C++ runtime then aborts without a word of why. What the screens,
-// the renderer and a search of a small file take at once is well below this.
+// and the C++ runtime aborts, saying only that terminate was called. What
+// the screens, the renderer and a search of a small file take at once is
+// well below this much.
 constexpr size_t kMemoryToStart = 256 * 1024;
 
 bool HasMemoryToStart() {
