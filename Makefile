@@ -2,7 +2,9 @@
 # on the sample data; `make test` builds and runs every test. `make help` lists
 # the rest.
 BUILD ?= build
-JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The parallelism of builds and test runs; make -j and MAKEFLAGS do not reach
+# cmake --build or ctest.
+JOBS ?= $(or $(CMAKE_BUILD_PARALLEL_LEVEL),$(shell nproc 2>/dev/null || echo 2))
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?=
 PREFIX ?= /usr/local
@@ -30,7 +32,7 @@ help:
 	@echo "make format         clang-format every source file in place"
 	@echo "make check-format   fail if a source file is not formatted"
 	@echo "make clean          remove the build directories"
-	@echo "Variables: BUILD=dir (default build), JOBS=n, CMAKE_FLAGS='-D...', CTEST_FLAGS='-R ...'"
+	@echo "Variables: BUILD=dir (default build), JOBS=n (default CMAKE_BUILD_PARALLEL_LEVEL, else nproc), CMAKE_FLAGS='-D...', CTEST_FLAGS='-R ...'"
 
 check-tools:
 	@command -v cmake >/dev/null || { echo "cmake is missing: apt-get install cmake"; exit 1; }
