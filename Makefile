@@ -27,8 +27,8 @@ help:
 	@echo "make monkey         random keys over random data files in tmux (SESSIONS=N, default 240)"
 	@echo "make fuzz           the libFuzzer targets with clang (FUZZ_SECONDS=N each, default 60)"
 	@echo "make bench          the scan beside rg, grep, wc -l and cat, as ratios (BENCH_ARGS='256 --runs 3')"
-	@echo "make install        install the program, its man page and README (PREFIX, DESTDIR)"
-	@echo "make package        build the Debian package into $(BUILD)/package/"
+	@echo "make install        install the program, its man page, README, changelog and example (PREFIX, DESTDIR)"
+	@echo "make package        build the hardened Debian package into $(PACKAGE_BUILD)/package/"
 	@echo "make format         clang-format every source file in place"
 	@echo "make check-format   fail if a source file is not formatted"
 	@echo "make clean          remove the build directories"
@@ -113,9 +113,21 @@ install: configure
 	cmake --build '$(BUILD)' -j $(JOBS) --target zorvek
 	DESTDIR='$(DESTDIR)' cmake --install '$(BUILD)' --prefix '$(PREFIX)'
 
-package: configure
-	cmake --build '$(BUILD)' -j $(JOBS) --target zorvek
-	cd '$(BUILD)' && cpack -G DEB
+# The package is built on its own: Release, with the hardening flags Debian
+# gives its packages, and every file time the last commit's, so that two
+# builds of one commit are byte for byte the same. Configured afresh each
+# time: the flags come from outside the cache.
+PACKAGE_BUILD ?= build-package
+package: check-tools
+	@command -v dpkg-buildflags >/dev/null || { echo "dpkg-buildflags is missing: apt-get install dpkg-dev"; exit 1; }
+	rm -f '$(PACKAGE_BUILD)/CMakeCache.txt'
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	export SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct 2>/dev/null || date +%s); \
+	cmake -S . -B '$(PACKAGE_BUILD)' -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" $(CMAKE_FLAGS) \
+	&& cmake --build '$(PACKAGE_BUILD)' -j $(JOBS) --target zorvek \
+	&& cd '$(PACKAGE_BUILD)' && cpack -G DEB
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')
