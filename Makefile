@@ -11,7 +11,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build run test unit sanitize-test scalar-test tsan-test monkey fuzz bench install \
+.PHONY: all build run test unit sanitize-test scalar-test tsan-test arm64-test monkey fuzz bench install \
         package format check-format clean help check-tools configure configure-tests
 
 all: build
@@ -24,6 +24,7 @@ help:
 	@echo "make sanitize-test  the tests again under AddressSanitizer and UndefinedBehaviorSanitizer"
 	@echo "make scalar-test    the search and data-file tests built without vector kernels"
 	@echo "make tsan-test      the search and data-file tests under ThreadSanitizer"
+	@echo "make arm64-test     the unit tests cross built for AArch64, run under qemu-aarch64"
 	@echo "make monkey         random keys over random data files in tmux (SESSIONS=N, default 240)"
 	@echo "make fuzz           the libFuzzer targets with clang (FUZZ_SECONDS=N each, default 60)"
 	@echo "make bench          the scan beside rg, grep, wc -l and cat, as ratios (BENCH_ARGS='256 --runs 3')"
@@ -94,6 +95,18 @@ tsan-test:
 	$(MAKE) configure-tests BUILD=build-tsan CMAKE_FLAGS="-DZORVEK_TSAN=ON $(CMAKE_FLAGS)"
 	cmake --build build-tsan -j $(JOBS) --target unit_tests
 	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/unit_tests --gtest_filter='Search*:DataFile*:ScanKernels*'
+
+# The unit tests built for 64-bit ARM with Debian's cross compiler and run
+# under qemu-aarch64, the NEON kernel compared with the plain one among them.
+# Left out: under qemu a program killed by SIGQUIT has qemu's own core-dump
+# notice written after its last bytes.
+ARM64_EXCLUDED = TerminalTty.FatalSignalsGiveTheTerminalBackAndEndByTheSignal
+arm64-test:
+	$(MAKE) configure-tests BUILD=build-arm64 \
+	  CMAKE_FLAGS="-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS)"
+	cmake --build build-arm64 -j $(JOBS)
+	QEMU_LD_PREFIX=/usr/aarch64-linux-gnu ctest --test-dir build-arm64 -L unit -j $(JOBS) \
+	  --output-on-failure --no-tests=error -E '^($(ARM64_EXCLUDED))$$' $(CTEST_FLAGS)
 
 monkey:
 	$(MAKE) configure-tests BUILD=build-sanitize CMAKE_FLAGS="-DZORVEK_SANITIZE=ON $(CMAKE_FLAGS)"
