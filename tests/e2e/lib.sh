@@ -5,6 +5,9 @@
 set -u
 ZORVEK=$(realpath "$1")
 WORK=$(mktemp -d)
+# The servers' sockets go in the work folder, which the clean-up removes: a
+# server killed or crashed leaves its socket behind.
+export TMUX_TMPDIR="$WORK"
 SOCKET="zorvek-e2e-$$"
 failures=0
 trap 'tmux -L "$SOCKET" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
