@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A thin wrapper over CMake: `make run` builds the program alone and starts it
 # on the sample data; `make test` builds and runs every test. `make help` lists
 # the rest.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The installed program on the sample data in tmux: the menu appears, Esc ends
 # it with 0 and the terminal's modes as they were.
 #   .ci/installed_test.sh PROGRAM [DATA_FILE]   (default: the repository's sample)

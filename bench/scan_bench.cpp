@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The search scan on its own, for the side-by-side timing in scan_side_by_side.py:
 //   scan_bench generate DIR BYTES   writes DIR/ZORVEK_2006.dat of about BYTES
 //   scan_bench scan DIR QUERY RUNS [KIND [THREADS]]

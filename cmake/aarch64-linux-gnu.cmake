@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross building for 64-bit ARM with Debian's cross compiler
 # (g++-aarch64-linux-gnu); the tests run under qemu-aarch64 (qemu-user).
 #   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake

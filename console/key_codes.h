@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key codes as ReadKey gives them, those of a DOS PC keyboard: a character
 // code, or 0 followed by one of the scan codes below at the next call.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns the bytes a terminal sends into the keys of a DOS keyboard: a
 // character code, or 0 and a scan code. Fed one byte at a time, so a sequence
 // split across reads decodes the same; its state is a few fixed-size fields.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real terminal: termios modes, signals, window size, the diff renderer's
 // output and the key decoder's input. Only the program links this file.
 #include <fcntl.h>

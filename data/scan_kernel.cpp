@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/scan_kernel.h"
 
 void ScanBlockScalar(const uint8_t*, size_t, const ScanFilter&, BlockScan&);

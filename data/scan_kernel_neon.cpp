@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel on NEON (Advanced SIMD), which every AArch64 CPU has, so it is
 // chosen whenever the build is for AArch64.
 #include <arm_neon.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scan behind every search: matching records, in file order, in a list.
 #pragma once
 

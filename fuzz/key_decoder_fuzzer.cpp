@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key decoder fed one byte at a time; 0xFE (never part of UTF-8) stands
 // for the pause after which a lone Esc counts. Only codes the screens can
 // be given come out, whatever the bytes, and the state stays bounded. A

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes ZORVEK_2006.dat: about 100 invented students in Windows-1257 with
 CR LF line ends. The names are chosen so that searches give known counts:
 "zydrune" finds 1 record, "ruta" 3, "tomas" exactly 20, "as" far more than 21.

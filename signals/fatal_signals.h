@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every signal whose default action ends the process, handled in one place:
 // the terminal is given back, then the process dies of the signal itself, so
 // that its parent sees 128 + the signal's number. Depends on nothing else of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real terminal (terminal_tty.cpp) on a pseudo-terminal: its modes while
 // the program runs and after it ends, suspension and fg, resizing, and the
 // fatal signals. The program runs in its own process group under a small

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A one-thread search maps the file under a SIGBUS handler of its own; once it
 // is done, the program's fatal path must be the one in place again.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/search.h"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Faults of the data file, each with its exact outcome, at start-up and
 # between searches; every case leaves the screen and the terminal's modes.
 source "$(dirname "$0")/lib.sh"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Helpers for the end-to-end tests: the built program in a detached tmux
 # session of 80 x 25 on a private server, driven by send-keys, read by

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # A monkey test of the real program in tmux: many sessions, each on a random
 # data file, each sent bursts of weighted random keys. After every burst the
 # program must be alive and idle, or have ended with an allowed exit code;

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # What a real session sends besides typed keys: Alt with a key, replies a
 # terminal sends on its own, a keyboard that is a pipe, a file or nothing,
 # control bytes typed in the dialog; and the start-up cases that must not

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Signals in every screen: SIGHUP and SIGTERM end the program with the
 # terminal restored, SIGINT is Ctrl-Break, SIGTSTP and fg give the same screen
 # back, SIGWINCH repaints at any size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "signals/fatal_signals.h"
 
 #include <fenv.h>
