@@ -1,15 +1,18 @@
+# SPDX-License-Identifier: MIT
 # A thin wrapper over CMake: `make run` builds the program alone and starts it
 # on the sample data; `make test` builds and runs every test. `make help` lists
 # the rest.
 BUILD ?= build
-JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The parallelism of builds and test runs; make -j and MAKEFLAGS do not reach
+# cmake --build or ctest.
+JOBS ?= $(or $(CMAKE_BUILD_PARALLEL_LEVEL),$(shell nproc 2>/dev/null || echo 2))
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build run test unit sanitize-test scalar-test tsan-test monkey fuzz bench install \
+.PHONY: all build run test unit sanitize-test scalar-test tsan-test arm64-test monkey fuzz bench install \
         package format check-format clean help check-tools configure configure-tests
 
 all: build
@@ -22,15 +25,16 @@ help:
 	@echo "make sanitize-test  the tests again under AddressSanitizer and UndefinedBehaviorSanitizer"
 	@echo "make scalar-test    the search and data-file tests built without vector kernels"
 	@echo "make tsan-test      the search and data-file tests under ThreadSanitizer"
+	@echo "make arm64-test     the unit tests cross built for AArch64, run under qemu-aarch64"
 	@echo "make monkey         random keys over random data files in tmux (SESSIONS=N, default 240)"
 	@echo "make fuzz           the libFuzzer targets with clang (FUZZ_SECONDS=N each, default 60)"
 	@echo "make bench          the scan beside rg, grep, wc -l and cat, as ratios (BENCH_ARGS='256 --runs 3')"
-	@echo "make install        install the program, its man page and README (PREFIX, DESTDIR)"
-	@echo "make package        build the Debian package into $(BUILD)/package/"
+	@echo "make install        install the program, its man page, README, changelog and example (PREFIX, DESTDIR)"
+	@echo "make package        build the hardened Debian package into $(PACKAGE_BUILD)/package/"
 	@echo "make format         clang-format every source file in place"
 	@echo "make check-format   fail if a source file is not formatted"
 	@echo "make clean          remove the build directories"
-	@echo "Variables: BUILD=dir (default build), JOBS=n, CMAKE_FLAGS='-D...', CTEST_FLAGS='-R ...'"
+	@echo "Variables: BUILD=dir (default build), JOBS=n (default CMAKE_BUILD_PARALLEL_LEVEL, else nproc), CMAKE_FLAGS='-D...', CTEST_FLAGS='-R ...'"
 
 check-tools:
 	@command -v cmake >/dev/null || { echo "cmake is missing: apt-get install cmake"; exit 1; }
@@ -93,6 +97,18 @@ tsan-test:
 	cmake --build build-tsan -j $(JOBS) --target unit_tests
 	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/unit_tests --gtest_filter='Search*:DataFile*:ScanKernels*:Filters*:Pool*'
 
+# The unit tests built for 64-bit ARM with Debian's cross compiler and run
+# under qemu-aarch64, the NEON kernel compared with the plain one among them.
+# Left out: under qemu a program killed by SIGQUIT has qemu's own core-dump
+# notice written after its last bytes.
+ARM64_EXCLUDED = TerminalTty.FatalSignalsGiveTheTerminalBackAndEndByTheSignal
+arm64-test:
+	$(MAKE) configure-tests BUILD=build-arm64 \
+	  CMAKE_FLAGS="-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS)"
+	cmake --build build-arm64 -j $(JOBS)
+	QEMU_LD_PREFIX=/usr/aarch64-linux-gnu ctest --test-dir build-arm64 -L unit -j $(JOBS) \
+	  --output-on-failure --no-tests=error -E '^($(ARM64_EXCLUDED))$$' $(CTEST_FLAGS)
+
 monkey:
 	$(MAKE) configure-tests BUILD=build-sanitize CMAKE_FLAGS="-DZORVEK_SANITIZE=ON $(CMAKE_FLAGS)"
 	cmake --build build-sanitize -j $(JOBS) --target zorvek
@@ -111,9 +127,21 @@ install: configure
 	cmake --build '$(BUILD)' -j $(JOBS) --target zorvek
 	DESTDIR='$(DESTDIR)' cmake --install '$(BUILD)' --prefix '$(PREFIX)'
 
-package: configure
-	cmake --build '$(BUILD)' -j $(JOBS) --target zorvek
-	cd '$(BUILD)' && cpack -G DEB
+# The package is built on its own: Release, with the hardening flags Debian
+# gives its packages, and every file time the last commit's, so that two
+# builds of one commit are byte for byte the same. Configured afresh each
+# time: the flags come from outside the cache.
+PACKAGE_BUILD ?= build-package
+package: check-tools
+	@command -v dpkg-buildflags >/dev/null || { echo "dpkg-buildflags is missing: apt-get install dpkg-dev"; exit 1; }
+	rm -f '$(PACKAGE_BUILD)/CMakeCache.txt'
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	export SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct 2>/dev/null || date +%s); \
+	cmake -S . -B '$(PACKAGE_BUILD)' -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" $(CMAKE_FLAGS) \
+	&& cmake --build '$(PACKAGE_BUILD)' -j $(JOBS) --target zorvek \
+	&& cd '$(PACKAGE_BUILD)' && cpack -G DEB
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')

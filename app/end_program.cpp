@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/end_program.h"
 
 #include "console/console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/run_time_error.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report with which the program ends when the data file or memory fails.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each scan kernel this CPU can run, on bytes already in the cache: what the
 // instructions cost, apart from what memory gives. A search of a large file
 // runs at the slower of the two.

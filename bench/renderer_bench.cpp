@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the terminal is sent: a full repaint, a highlight move in the menu and
 // a page turn in the result view, in time and in bytes.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The search scan on its own, for the side-by-side timing in scan_side_by_side.py:
 //   scan_bench generate DIR BYTES   writes DIR/ZORVEK_2006.dat of about BYTES
 //   scan_bench scan DIR QUERY RUNS [KIND [THREADS]]
@@ -20,6 +21,7 @@
 #include "search/kernels/scan_kernel.h"
 #include "search/search.h"
 #include "search/tuning.h"
+#include "signals/fatal_signals.h"
 
 namespace {
 
@@ -98,6 +100,9 @@ int Scan(const std::string& dir, const std::string& query, int runs, SearchKind 
     std::fprintf(stderr, "no data file in %s\n", dir.c_str());
     return 1;
   }
+  // A mapped search lands a page the file lost meanwhile through the fatal
+  // signals' handling, as in the program.
+  InstallFatalSignalHandlers();
   SearchTuning tuning;
   tuning.threads = threads;
   // For trying chunk sizes: SCAN_BENCH_CHUNK=bytes.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The search scan beside ripgrep, grep, wc -l and cat, in one run, as ratios.
 
     bench/scan_side_by_side.py [BUILD_DIR] [MEGABYTES] [options]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmarks draw into the cell model only; no terminal is involved.
 #include <cstdlib>
 

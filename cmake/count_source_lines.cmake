@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Counts the lines of the program's own sources and writes them into the header
 # the credits text includes. Run at build time by the screen library:
 #   cmake -DTEMPLATE=... -DOUTPUT=... -DSOURCES=a;b;... -P count_source_lines.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What the tests need besides the compiler, looked for only when they are built;
 # everything missing is named with its Debian package before anything builds.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 80 x 25 text console every screen draws on. The cell model below is the
 // truth; the terminal only ever shows a copy of it, brought up to date before
 // the program waits for a key, pauses or ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code page 775 as the terminal shows it: one UTF-8 glyph per byte value.
 #pragma once
 

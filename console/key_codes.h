@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key codes as ReadKey gives them, those of a DOS PC keyboard: a character
 // code, or 0 followed by one of the scan codes below at the next call.
 #pragma once
@@ -29,5 +30,6 @@ constexpr int kScanF11 = 0x85;  // F12 is 0x86
 constexpr int kScanAltBackspace = 0x0E;
 constexpr int kScanAltEnter = 0x1C;
 constexpr int kScanAltTab = 0xA5;
+constexpr int kScanAltKeypadEnter = 0xA6;
 constexpr int kScanAlt1 = 0x78;  // Alt+1 to Alt+9 follow on, then Alt+0 at 0x81
 constexpr int kScanAlt0 = 0x81;

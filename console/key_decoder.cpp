@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/key_decoder.h"
 
 #include "console/glyphs.h"
@@ -134,14 +135,25 @@ int ScanCodeOf(Key key, Modifiers mods) {
   return -1;
 }
 
-void PushKey(KeyDecoder& d, Key key, int modifier_param) {
+void PushKey(KeyDecoder& d, Key key, Modifiers mods) {
   if (key == Key::kNone) return;
   if (key == Key::kEnter) {
-    Push(d, 13, 0);
+    if (mods.alt) {
+      PushScan(d, kScanAltKeypadEnter);
+    } else {
+      Push(d, 13, 0);
+    }
     return;
   }
-  int scan = ScanCodeOf(key, ModifiersFrom(modifier_param));
+  int scan = ScanCodeOf(key, mods);
   if (scan >= 0) PushScan(d, scan);
+}
+
+// A sequence after Esc Esc that turned out to be no key: the first Esc was
+// a press of its own.
+void KeepEscBeforeSequence(KeyDecoder& d) {
+  if (d.with_alt) Push(d, kKeyEsc, 0);
+  d.with_alt = false;
 }
 
 Key TildeKey(int n) {
@@ -224,29 +236,41 @@ Key LetterKey(uint8_t final, bool in_ss3, bool has_params) {
   return Key::kNone;
 }
 
+// Replies the terminal sends on its own: a cursor position report (which
+// xterm's modified F3 resembles; no screen needs F3) and focus in and out
+// (the SCO F3 resembles focus out).
+bool IsTerminalReply(const KeyDecoder& d, uint8_t final) {
+  if (d.state == DecoderState::kSs3 || d.state == DecoderState::kCsiLinux) return false;
+  return final == 'R' || ((final == 'I' || final == 'O') && d.param_count == 0);
+}
+
+Key KeyOfSequence(const KeyDecoder& d, uint8_t final) {
+  if (d.state == DecoderState::kCsiLinux)
+    return final >= 'A' && final <= 'E' ? static_cast<Key>(static_cast<int>(Key::kF1) + final - 'A')
+                                        : Key::kNone;
+  if (final == '~') return d.param_count >= 1 ? TildeKey(d.params[0]) : Key::kNone;
+  return LetterKey(final, d.state == DecoderState::kSs3, d.param_count > 0);
+}
+
+int ModifierParam(const KeyDecoder& d) {
+  if (d.state == DecoderState::kCsiLinux) return 0;
+  return d.param_count >= 2 ? d.params[1] : (d.state == DecoderState::kSs3 ? d.params[0] : 0);
+}
+
 void FinishSequence(KeyDecoder& d, uint8_t final) {
-  const bool in_ss3 = d.state == DecoderState::kSs3;
-  const bool linux_console = d.state == DecoderState::kCsiLinux;
+  if (d.unknown || IsTerminalReply(d, final)) {
+    d.state = DecoderState::kGround;
+    KeepEscBeforeSequence(d);
+    return;
+  }
+  const Key key = KeyOfSequence(d, final);
+  Modifiers mods = ModifiersFrom(ModifierParam(d));
+  // Alt with a key whose sequence has no room for a modifier comes as Esc
+  // and the whole sequence; a key with no Alt code is dropped.
+  mods.alt = mods.alt || d.with_alt;
   d.state = DecoderState::kGround;
-  if (d.unknown) return;
-  if (linux_console) {
-    if (final >= 'A' && final <= 'E')
-      PushKey(d, static_cast<Key>(static_cast<int>(Key::kF1) + final - 'A'), 0);
-    return;
-  }
-  if (!in_ss3) {
-    // Replies the terminal sends on its own: a cursor position report (which
-    // xterm's modified F3 resembles; no screen needs F3) and focus in and out
-    // (the SCO F3 resembles focus out).
-    if (final == 'R') return;
-    if ((final == 'I' || final == 'O') && d.param_count == 0) return;
-  }
-  const int modifier = d.param_count >= 2 ? d.params[1] : (in_ss3 ? d.params[0] : 0);
-  if (final == '~') {
-    if (d.param_count >= 1) PushKey(d, TildeKey(d.params[0]), modifier);
-    return;
-  }
-  PushKey(d, LetterKey(final, in_ss3, d.param_count > 0), modifier);
+  d.with_alt = false;
+  PushKey(d, key, mods);
 }
 
 void StartSequence(KeyDecoder& d, DecoderState state, uint8_t introducer) {
@@ -255,6 +279,7 @@ void StartSequence(KeyDecoder& d, DecoderState state, uint8_t introducer) {
   d.length = 0;
   d.param_count = 0;
   d.unknown = false;
+  d.with_alt = false;
   for (int& p : d.params) p = 0;
 }
 
@@ -263,14 +288,17 @@ void FeedEscape(KeyDecoder& d, uint8_t byte);
 
 void FeedSequence(KeyDecoder& d, uint8_t byte) {
   if (byte == kEsc) {  // a new sequence cuts the old one off
+    KeepEscBeforeSequence(d);
     d.state = DecoderState::kEscape;
     return;
   }
   if (byte == kCan || byte == kSub) {  // cancel a sequence
+    KeepEscBeforeSequence(d);
     d.state = DecoderState::kGround;
     return;
   }
   if (byte < 0x20 || byte >= 0x7F) {  // not part of any sequence: the sequence is broken
+    KeepEscBeforeSequence(d);
     d.state = DecoderState::kGround;
     FeedGround(d, byte);
     return;
@@ -385,9 +413,8 @@ void FeedEscape(KeyDecoder& d, uint8_t byte) {
     case 'X':  // SOS
       StartSequence(d, DecoderState::kString, byte);
       return;
-    case kEsc:  // Esc Esc is two presses of Esc; the second may begin a sequence
-      Push(d, kKeyEsc, 0);
-      d.state = DecoderState::kEscape;
+    case kEsc:
+      d.state = DecoderState::kEscapeEscape;
       return;
   }
   if (StartsUtf8(byte)) {
@@ -396,6 +423,19 @@ void FeedEscape(KeyDecoder& d, uint8_t byte) {
   }
   d.state = DecoderState::kGround;
   PushAlt(d, byte);
+}
+
+// Esc Esc, then at once a cursor or function key's sequence: Alt with that
+// key, as xterm and others send it when Alt sends Esc. Anything else: the
+// first Esc was a press, and the second goes on as any Esc does.
+void FeedEscapeEscape(KeyDecoder& d, uint8_t byte) {
+  if (byte == '[' || byte == 'O') {
+    StartSequence(d, byte == '[' ? DecoderState::kCsi : DecoderState::kSs3, byte);
+    d.with_alt = true;
+    return;
+  }
+  Push(d, kKeyEsc, 0);
+  FeedEscape(d, byte);
 }
 
 }  // namespace
@@ -407,6 +447,9 @@ void FeedKeyByte(KeyDecoder& d, uint8_t byte) {
       return;
     case DecoderState::kEscape:
       FeedEscape(d, byte);
+      return;
+    case DecoderState::kEscapeEscape:
+      FeedEscapeEscape(d, byte);
       return;
     case DecoderState::kCsi:
     case DecoderState::kCsiLinux:
@@ -435,8 +478,21 @@ bool OnlyIntroducer(const KeyDecoder& d) {
 }  // namespace
 
 void FeedKeyPause(KeyDecoder& d) {
-  if (d.state == DecoderState::kEscape) Push(d, kKeyEsc, 0);
-  if (OnlyIntroducer(d)) PushAlt(d, d.introducer);
+  switch (d.state) {
+    case DecoderState::kGround:
+      break;
+    case DecoderState::kEscapeEscape:
+      Push(d, kKeyEsc, 0);
+      [[fallthrough]];
+    case DecoderState::kEscape:
+      Push(d, kKeyEsc, 0);
+      break;
+    default: {  // a sequence, a string or a character cut short
+      const bool only_introducer = OnlyIntroducer(d);
+      KeepEscBeforeSequence(d);
+      if (only_introducer) PushAlt(d, d.introducer);
+    }
+  }
   d.state = DecoderState::kGround;
 }
 
@@ -445,6 +501,7 @@ int KeyPauseMilliseconds(const KeyDecoder& d) {
     case DecoderState::kGround:
       return -1;
     case DecoderState::kEscape:
+    case DecoderState::kEscapeEscape:
     case DecoderState::kUtf8:
       return kEscapePauseMs;
     default:

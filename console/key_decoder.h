@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns the bytes a terminal sends into the keys of a DOS keyboard: a
 // character code, or 0 and a scan code. Fed one byte at a time, so a sequence
 // split across reads decodes the same; its state is a few fixed-size fields.
@@ -7,11 +8,14 @@
 
 #include "console/terminal.h"
 
-// kString: a terminal's string (OSC, DCS, APC, PM, SOS), never a key;
-// kStringEscape: an Esc inside one, which may begin its terminator.
+// kEscapeEscape: Esc Esc, which is Alt with a key if a key's sequence
+// follows at once, else two presses of Esc; kString: a terminal's string
+// (OSC, DCS, APC, PM, SOS), never a key; kStringEscape: an Esc inside one,
+// which may begin its terminator.
 enum class DecoderState : uint8_t {
   kGround,
   kEscape,
+  kEscapeEscape,
   kCsi,
   kCsiLinux,
   kSs3,
@@ -27,6 +31,7 @@ struct KeyDecoder {
   int params[4] = {};       // numeric parameters of a control sequence
   int param_count = 0;      // parameters begun so far
   bool unknown = false;     // the sequence holds bytes no key we know sends
+  bool with_alt = false;    // an Esc came before it: Alt with its key, or else an Esc press
   uint32_t code_point = 0;  // UTF-8 decoded so far
   int utf8_needed = 0;      // continuation bytes still to come
   int utf8_length = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns the cell model into terminal output: only the cells that changed
 // since the last frame, each with its colours stated in full.
 #pragma once

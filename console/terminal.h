@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal behind the console, as the console sees it. The program links
 // the real terminal (terminal_tty.cpp); the tests link a fake in its place.
 #pragma once

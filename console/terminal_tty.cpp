@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 // The real terminal: termios modes, signals, window size, the diff renderer's
 // output and the key decoder's input. Only the program links this file.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "console/key_decoder.h"
 #include "console/renderer.h"
 #include "console/terminal.h"
+#include "signals/fatal_signals.h"
 
 namespace {
 
@@ -47,10 +50,6 @@ bool key_unanswered = false;
 // position on the terminal's last row, updated whenever the size is read.
 char suspend_text[32] = "\r\n";
 int suspend_text_length = 2;
-
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ,
-                                 SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL};
-struct sigaction previous_actions[NSIG];
 
 void WriteRaw(const char* bytes, size_t length) {
   while (length > 0) {
@@ -161,23 +160,19 @@ void OnSuspend(int) {
   errno = saved_errno;
 }
 
-void OnFatal(int signal_number) {
-  GiveTerminalBack();
-  sigaction(signal_number, &previous_actions[signal_number], nullptr);
-  // A fault repeats when the handler returns and meets the previous handler;
-  // the other signals are sent again.
-  if (signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
-      signal_number == SIGILL)
-    return;
-  raise(signal_number);
-}
-
 void Install(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked read must wake up for us
-  sigaction(signal_number, &action, &previous_actions[signal_number]);
+  sigaction(signal_number, &action, nullptr);
+}
+
+void Ignore(int signal_number) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(signal_number, &ignore, nullptr);
 }
 
 void RestoreAtExit() { GiveTerminalBack(); }
@@ -265,6 +260,33 @@ bool CannotPlaceCursor() {
   return term != nullptr && std::strcmp(term, "dumb") == 0;
 }
 
+termios ProgramModes(const termios& saved) {
+  termios modes = saved;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+  // ISIG keeps Ctrl-C and Ctrl-Z signals; NOFLSH keeps our queued output on a Ctrl-C.
+  modes.c_lflag |= ISIG | NOFLSH;
+  modes.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+  modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  modes.c_cc[VQUIT] = _POSIX_VDISABLE;  // Ctrl-\ is a plain byte, as on DOS
+  return modes;
+}
+
+// With almost no address space left (ulimit -v) the first allocation fails,
+// and the C++ runtime aborts, saying only that terminate was called. What
+// the screens, the renderer and a search of a small file take at once is
+// well below this much.
+constexpr size_t kMemoryToStart = 256 * 1024;
+
+bool HasMemoryToStart() {
+  void* room =
+      mmap(nullptr, kMemoryToStart, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (room == MAP_FAILED) return false;
+  munmap(room, kMemoryToStart);
+  return true;
+}
+
 long long NowMs() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -280,33 +302,28 @@ void TerminalStart() {
   if (CannotPlaceCursor())
     EndBeforeStart(
         "zorvek: this program needs a full-screen terminal; TERM=dumb cannot place the cursor\n");
+  if (!HasMemoryToStart()) EndBeforeStart("zorvek: not enough memory to start\n");
   modes_fd = isatty(keyboard_fd) ? keyboard_fd : screen_fd;
   StopWhileInBackground();
-  if (tcgetattr(modes_fd, &saved_modes) == 0) {
-    program_modes = saved_modes;
-    program_modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
-    // ISIG keeps Ctrl-C and Ctrl-Z signals; NOFLSH keeps our queued output on a Ctrl-C.
-    program_modes.c_lflag |= ISIG | NOFLSH;
-    program_modes.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
-    program_modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    program_modes.c_cc[VMIN] = 1;
-    program_modes.c_cc[VTIME] = 0;
-    program_modes.c_cc[VQUIT] = _POSIX_VDISABLE;  // Ctrl-\ is a plain byte, as on DOS
-    SetModes(program_modes);
-  } else {
-    modes_fd = -1;
-  }
   atexit(RestoreAtExit);
+  SetTerminalRestorer(GiveTerminalBack);
+  InstallFatalSignalHandlers();
   Install(SIGINT, OnBreak);
   Install(SIGWINCH, OnResize);
   Install(SIGCONT, OnContinue);
   Install(SIGTSTP, OnSuspend);
-  for (int signal_number : kFatalSignals) Install(signal_number, OnFatal);
+  if (tcgetattr(modes_fd, &saved_modes) != 0) modes_fd = -1;
+  // From here on every way out gives the terminal back, the colours and the
+  // cursor too where there are no modes to restore.
+  modes_changed = 1;
+  if (modes_fd >= 0) {
+    program_modes = ProgramModes(saved_modes);
+    SetModes(program_modes);
+  }
   const char* term = getenv("TERM");
   view.bold_is_bright = term != nullptr && std::strcmp(term, "linux") == 0;
   ReadWindowSize();
   InvalidateView(view);
-  modes_changed = 1;  // the colours and cursor need resetting at the end even without modes
 }
 
 void TerminalShow(const ScreenModel& model) { Show(model); }
@@ -401,7 +418,11 @@ void TerminalExitWithReport(int code, const ScreenModel& model, std::string_view
   // The report is on the screen already; standard output gets it as well
   // when it goes somewhere else, such as a file.
   if (screen_fd != STDOUT_FILENO) {
-    // Ending anyway: a failed copy leaves the exit code to tell.
+    // Ending anyway: a failed copy leaves the exit code to tell. Into a closed
+    // pipe or past the file size limit the write would raise a signal that
+    // ends the program with its own status instead; ignored, the write fails.
+    Ignore(SIGPIPE);
+    Ignore(SIGXFSZ);
     if (write(STDOUT_FILENO, report.data(), report.size()) < 0) {
     }
   }

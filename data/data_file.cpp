@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/data_file.h"
 
 #include <dirent.h>
@@ -85,21 +86,45 @@ void BindName() {
   data_file.named = true;
 }
 
-// Opens without blocking and checks the type before anything is read, so a
-// FIFO or a device under the data file's name can never hang the program.
-int OpenBoundName() {
-  int fd = open(data_file.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return DataFileErrorCode(errno);
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The open handle of a regular file, or minus the error code.
+int CheckedRegularFile(int fd) {
   struct stat info;
+  int code = 0;
   if (fstat(fd, &info) != 0) {
-    int code = DataFileErrorCode(errno);
-    close(fd);
-    return code;
+    code = DataFileErrorCode(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    code = kErrorAccessDenied;
   }
-  if (!S_ISREG(info.st_mode)) {
-    close(fd);
-    return kErrorAccessDenied;
-  }
+  if (code == 0) return fd;
+  close(fd);
+  return -code;
+}
+
+// Opening a node can act on it (a socket refuses, a FIFO waits for a writer,
+// a device may rewind a tape), so the type behind the name is learnt first
+// from a handle that opens nothing, and only a regular file is then opened,
+// through that same handle: a node swapped in meanwhile cannot slip past.
+// The open handle, or minus the error code.
+int OpenRegularFile(const char* name) {
+  const int path_fd = open(name, O_PATH | O_CLOEXEC);
+  if (path_fd < 0) return -DataFileErrorCode(errno);
+  int checked = CheckedRegularFile(path_fd);
+  if (checked < 0) return checked;
+  char reopen[32];
+  std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", path_fd);
+  int fd = open(reopen, kReadFlags);
+  // Without /proc the name is opened again, and what it now leads to checked again.
+  if (fd < 0 && errno == ENOENT) fd = open(name, kReadFlags);
+  const int open_errno = errno;
+  close(path_fd);
+  return fd < 0 ? -DataFileErrorCode(open_errno) : CheckedRegularFile(fd);
+}
+
+int OpenBoundName() {
+  const int fd = OpenRegularFile(data_file.name);
+  if (fd < 0) return -fd;
   data_file.fd = fd;
   data_file.exhausted = false;
   data_file.position = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The student data file: five lines a record, Windows-1257, read only.
 #pragma once
 

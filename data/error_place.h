@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a failure of the data file or of memory was met, for the run-time
 // error report with which the program then ends.
 #pragma once

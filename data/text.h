@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte texts of 0 to 255 bytes with an explicit length, as the data file and
 // the screens use them. A longer text keeps its first bytes: the capacity
 // makes that hold by construction, and a Text never allocates.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three text functions between the file's Windows-1257, the console's
 // code page 775 and the search key. Each returns a new text of its own.
 #pragma once

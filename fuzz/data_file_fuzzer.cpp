@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data-file reader through real file reads, record by record against a
 // reference reader written from the reading rules, and the search's pass over
 // records that cannot match against a plain scan. The first byte of an input

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over saved inputs without libFuzzer, so that any compiler
 // builds it and the committed corpus is replayed with the unit tests:
 //   <target>_replay FILE_OR_DIRECTORY...

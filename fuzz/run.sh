@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets with clang, replays every committed corpus, then
 # fuzzes each target for a while and prints the figures.
 #   fuzz/run.sh [SECONDS_EACH]     (default 60; 0 only replays)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The menu, the query dialog and the result view on the cell model, driven by
 // random keys over a random data file. Whenever a screen has just been drawn
 // (the cursor parked on the frame's corner) the frame and both bars must be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzz targets write their data file into a fresh directory of their own,
 // in memory where the machine allows, and work from there.
 #pragma once

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes ZORVEK_2006.dat: about 100 invented students in Windows-1257 with
 CR LF line ends. The names are chosen so that searches give known counts:
 "zydrune" finds 1 record, "ruta" 3, "tomas" exactly 20, "as" far more than 21.
-Run it in this folder: python3 make_sample.py"""
+It writes beside itself, wherever it is run from: sample/make_sample.py"""
+import os
 import random
 import sys
 import unicodedata
@@ -61,4 +63,5 @@ def main(path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "ZORVEK_2006.dat")
+    main(sys.argv[1] if len(sys.argv) > 1 else
+         os.path.join(os.path.dirname(os.path.abspath(__file__)), "ZORVEK_2006.dat"))

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "screen/box.h"
 
 #include "console/console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 40-column shadowed boxes the menu, the query dialog and the result view
 // draw in: white double borders on light grey, a black shadow one cell to the
 // right and one row below.

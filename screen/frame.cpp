@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "screen/frame.h"
 
 #include <string>

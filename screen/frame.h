@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dress every screen wears: the blue field, the white double frame and
 // the two grey status bars. The boxes the views draw in are in screen/box.h.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "search/chunk_scan.h"
 
 #include "search/record_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One chunk through the scan kernel: its line ends, its first Ctrl-Z and the
 // candidates for a match, less those that its own bytes show cannot match.
 #pragma once

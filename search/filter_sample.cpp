@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "search/filter_sample.h"
 
 #include <sys/uio.h>

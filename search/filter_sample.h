@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which of the filters a query allows the file's own bytes pass least: a few
 // pieces spread over it, or all of a small file, as far as the page cache
 // holds them, scanned with each.

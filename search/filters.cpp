@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "search/filters.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which filters a query allows the scan kernels to look for, the likeliest
 // to be rare first: what any matching record must hold on one of its raw
 // lines. No I/O: filter_sample picks one of them by the file's bytes.

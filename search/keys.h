@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a record is matched on: its key by kind, and the query as matched.
 #pragma once
 

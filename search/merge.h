@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A round's chunks into matches in file order: every record that a
 // candidate lies in is read, keyed and matched, across the edges of chunks
 // and rounds, and a failure is placed where the 128-byte reader would have

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "search/own_memory.h"
 
 #include <sys/mman.h>

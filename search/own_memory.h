@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A search's own memory comes straight from the system and goes back to it
 // when the search ends: the heap looks the same after every search.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "search/pool.h"
 
 #include <signal.h>

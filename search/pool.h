@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixed set of threads for one search that run one job per chunk of each
 // round; the calling thread runs chunk 0 and waits for the others. It knows
 // nothing of what a chunk holds.

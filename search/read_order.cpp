@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "search/read_order.h"
 
 #include <time.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether a round is read in order by the calling thread rather than in
 // parallel: where the page cache lacks most of it, as the page cache says,
 // or, where the system will not say, as the time of the rounds before shows.

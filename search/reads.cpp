@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "search/reads.h"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a round's bytes come from: each chunk read into its part of one
 // buffer, a failing read looked for again 128 bytes at a time, or, for a
 // search on one thread, the file mapped.

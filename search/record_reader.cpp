@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "search/record_reader.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Five-line records from bytes that arrive in pieces, read as the
 // record-at-a-time reader reads them, and the walk back from a place in the
 // bytes to the line or the record it lies in.

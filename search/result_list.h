@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The matches of one search, in file order, in a doubly linked list.
 #pragma once
 

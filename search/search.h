@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The search behind every query: the records whose key holds the query, in
 // file order, read from the data file afresh each time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "search/system_calls.h"
 
 #include <fcntl.h>
@@ -26,15 +27,11 @@ int AffinityOf(cpu_set_t* cpus) { return sched_getaffinity(0, sizeof *cpus, cpus
 
 int FstatOf(int fd, struct stat* info) { return fstat(fd, info); }
 
-int SigactionOf(int signal, const struct sigaction* action, struct sigaction* before) {
-  return sigaction(signal, action, before);
-}
-
 }  // namespace
 
 SearchSystemCalls SystemCallsOfTheSystem() {
-  return {RewindDataFile, pread,   preadv2,     FstatOf,    posix_fadvise, mmap,
-          munmap,         madvise, CacheStatOf, AffinityOf, SigactionOf};
+  return {RewindDataFile, pread,  preadv2, FstatOf,     posix_fadvise,
+          mmap,           munmap, madvise, CacheStatOf, AffinityOf};
 }
 
 const SearchSystemCalls& System() { return Tuning().calls; }

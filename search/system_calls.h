@@ -1,10 +1,10 @@
+// SPDX-License-Identifier: MIT
 // Every call the search makes to the system, in one table, so that a test can
 // put its own in place of any of them: a fault in any call, with its own
 // error, once or always. Only the search's files call through it.
 #pragma once
 
 #include <sched.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -38,7 +38,6 @@ struct SearchSystemCalls {
   int (*madvise)(void* at, size_t length, int advice);
   int (*cachestat)(int fd, CacheStatRange* range, CacheStat* stat);
   int (*sched_getaffinity)(cpu_set_t* cpus);
-  int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* before);
 };
 
 // The system's own calls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a search may be steered, for tests and measurements only: the program
 // never sets it. One value holds it all, set before a search and read by it.
 #pragma once

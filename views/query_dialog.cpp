@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "views/query_dialog.h"
 
 #include <string_view>

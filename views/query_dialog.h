@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The box in which a query of up to 30 bytes is typed, drawn over the menu's.

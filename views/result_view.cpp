@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "views/result_view.h"
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "views/run_search.h"
 
 #include "app/run_time_error.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "views/search_options_menu.h"
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The main screen: the three kinds of search, one highlighted. Returns once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "views/start_screen.h"
 
 #include <string_view>

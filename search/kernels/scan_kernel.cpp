@@ -1,10 +1,16 @@
+// SPDX-License-Identifier: MIT
 #include "search/kernels/scan_kernel.h"
 
 void ScanBlockScalar(const uint8_t*, size_t, const ScanFilter&, BlockScan&);
-#if !defined(ZORVEK_NO_SIMD)
+#if !defined(ZORVEK_NO_SIMD) && defined(__x86_64__)
+#define ZORVEK_X86_KERNELS
 void ScanBlockSse2(const uint8_t*, size_t, const ScanFilter&, BlockScan&);
 void ScanBlockAvx2(const uint8_t*, size_t, const ScanFilter&, BlockScan&);
 void ScanBlockAvx512(const uint8_t*, size_t, const ScanFilter&, BlockScan&);
+#endif
+#if !defined(ZORVEK_NO_SIMD) && defined(__aarch64__)
+#define ZORVEK_NEON_KERNEL
+void ScanBlockNeon(const uint8_t*, size_t, const ScanFilter&, BlockScan&);
 #endif
 
 namespace {
@@ -16,7 +22,7 @@ struct KernelChoice {
   const char* name;
 };
 
-#if !defined(ZORVEK_NO_SIMD)
+#if defined(ZORVEK_X86_KERNELS)
 // The compiler's test asks the system too whether it saves the wide
 // registers.
 bool HasAvx512() {
@@ -33,10 +39,13 @@ bool HasAvx2() {
 
 int Usable(KernelChoice* choices) {
   int n = 0;
-#if !defined(ZORVEK_NO_SIMD)
+#if defined(ZORVEK_X86_KERNELS)
   if (HasAvx512()) choices[n++] = {ScanBlockAvx512, "avx512"};
   if (HasAvx2()) choices[n++] = {ScanBlockAvx2, "avx2"};
   choices[n++] = {ScanBlockSse2, "sse2"};
+#endif
+#if defined(ZORVEK_NEON_KERNEL)
+  choices[n++] = {ScanBlockNeon, "neon"};
 #endif
   choices[n++] = {ScanBlockScalar, "scalar"};
   return n;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The innermost loop of a search: one pass over a block of the data file
 // that counts line ends, finds the first Ctrl-Z, and notes the lines where a
 // match could start. Built for several instruction sets; the widest the CPU

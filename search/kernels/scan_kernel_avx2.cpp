@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel on AVX2 with popcnt. This file alone is compiled for those
 // instructions; it is called only after the CPU has been asked for them.
 #include <immintrin.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel on AVX-512 (F and BW) with popcnt. This file alone is compiled
 // for those instructions; it is called only after the CPU has been asked for
 // them. A compare gives its bit a byte in a mask register, so a 64-byte

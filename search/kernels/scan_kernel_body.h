@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's body, written once over a vector type V and included by each
 // kernel file inside its own anonymous namespace, so that each copy is
 // compiled for that file's instruction set alone and none is shared between

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel with no vector instructions: what a build without SIMD uses, and
 // the reference the vector kernels are tested against.
 #include "search/kernels/scan_kernel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel on SSE2, which every x86-64 CPU has.
 #include <emmintrin.h>
 

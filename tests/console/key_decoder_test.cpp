@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/key_decoder.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +80,7 @@ TEST(KeyDecoder, DecodesWhatTerminalsSend) {
       {"\x1c", "1C "}, {"aZ1", "61 5A 31 "},
       // Esc alone, Esc Esc, Esc and a pause before the next byte.
       {"\x1b", "1B "}, {"\x1b\x1b", "1B 1B "}, {"\x1b\xfe[A", "1B 5B 41 "},
-      {"\x1b\x1b[A", "1B [0,48]"}, {"\x1b\x1b\xfe" "x", "1B 1B 78 "},
+      {"\x1b\x1b\xfe" "x", "1B 1B 78 "},
       // UTF-8 letters arrive as code page 775 bytes; others are dropped.
       {"\xc4\x85", "D0 "}, {"\xc4\x84", "B5 "}, {"\xc5\xa1", "D5 "}, {"\xe2\x95\x90", "CD "},
       {"\xc2\xa0", "FF "}, {"\xe2\x82\xac", ""}, {"\xf0\x9f\x98\x80", ""},
@@ -124,6 +125,40 @@ TEST(KeyDecoder, EscAtOnceFollowedByAKeyIsAltWithThatKey) {
   for (const DecodeCase& c : cases)
     EXPECT_EQ(Describe(Decode(c.bytes)), c.keys) << "bytes: " << testing::PrintToString(c.bytes);
   EXPECT_EQ(Describe(Decode(std::string("\x1b\0a", 3))), "61 ") << "Alt with Ctrl-@";
+}
+
+TEST(KeyDecoder, EscBeforeAWholeKeySequenceIsAltWithThatKey) {
+  // clang-format off
+  const DecodeCase cases[] = {
+      // Cursor keys, both modes, and their PC Alt codes.
+      {"\x1b\x1b[A", "[0,98]"}, {"\x1b\x1b[B", "[0,A0]"}, {"\x1b\x1b[D", "[0,9B]"},
+      {"\x1b\x1b[C", "[0,9D]"}, {"\x1b\x1bOA", "[0,98]"}, {"\x1b\x1bOB", "[0,A0]"},
+      {"\x1b\x1bOD", "[0,9B]"}, {"\x1b\x1bOC", "[0,9D]"},
+      // Function keys in each form: Alt-F1 to Alt-F10 are 0x68 to 0x71.
+      {"\x1b\x1bOP", "[0,68]"}, {"\x1b\x1bOS", "[0,6B]"}, {"\x1b\x1b[11~", "[0,68]"},
+      {"\x1b\x1b[15~", "[0,6C]"}, {"\x1b\x1b[17~", "[0,6D]"}, {"\x1b\x1b[18~", "[0,6E]"},
+      {"\x1b\x1b[19~", "[0,6F]"}, {"\x1b\x1b[20~", "[0,70]"}, {"\x1b\x1b[21~", "[0,71]"},
+      {"\x1b\x1b[23~", "[0,8B]"}, {"\x1b\x1b[24~", "[0,8C]"}, {"\x1b\x1b[[A", "[0,68]"},
+      {"\x1b\x1b[[E", "[0,6C]"}, {"\x1b\x1b[V", "[0,71]"}, {"\x1b\x1bOY", "[0,71]"},
+      // Editing keys, keypad Enter, and a sequence that carries its own modifier.
+      {"\x1b\x1b[H", "[0,97]"}, {"\x1b\x1b[1~", "[0,97]"}, {"\x1b\x1b[4~", "[0,9F]"},
+      {"\x1b\x1b[5~", "[0,99]"}, {"\x1b\x1b[6~", "[0,A1]"}, {"\x1b\x1b[2~", "[0,A2]"},
+      {"\x1b\x1b[3~", "[0,A3]"}, {"\x1b\x1bOM", "[0,A6]"}, {"\x1b\x1b[1;5A", "[0,98]"},
+      {"\x1b\x1b[18;2~", "[0,6E]"},
+      // A key we have no code for, with Alt: dropped whole.
+      {"\x1b\x1b[99~", ""}, {"\x1b\x1bOz", ""}, {"\x1b\x1b[200~", ""},
+      // No key after Esc Esc: the first Esc was a press, and the rest as without it.
+      {"\x1b\x1b\xfe[A", "1B 1B 5B 41 "}, {"\x1b\x1b[", "1B [0,1A]"}, {"\x1b\x1bx", "1B [0,2D]"},
+      {"\x1b\x1b[24;80R", "1B "}, {"\x1b\x1b[I", "1B "}, {"\x1b\x1b[?1;2c", "1B "},
+      {"\x1b\x1b[1", "1B "}, {"\x1b\x1b[1\x1b[B", "1B [0,50]"}, {"\x1b\x1b[1\x18" "a", "1B 61 "},
+      {"\x1b\x1b[1\r", "1B 0D "}, {"\x1b\x1b]0;t\a" "a", "1B 61 "},
+      // Three Escs: one press, then Alt with the key; Alt keys in a row.
+      {"\x1b\x1b\x1b[A", "1B [0,98]"}, {"\x1b\x1b\x1b\xfe", "1B 1B 1B "},
+      {"\x1b\x1b[A\x1b\x1bOB\x1b[A", "[0,98][0,A0][0,48]"},
+  };
+  // clang-format on
+  for (const DecodeCase& c : cases)
+    EXPECT_EQ(Describe(Decode(c.bytes)), c.keys) << "bytes: " << testing::PrintToString(c.bytes);
 }
 
 // What terminals send on their own, or in answer to a query of another

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/renderer.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real terminal (terminal_tty.cpp) on a pseudo-terminal: its modes while
 // the program runs and after it ends, suspension and fg, resizing, and the
 // fatal signals. The program runs in its own process group under a small
@@ -8,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "signals/fatal_signals.h"
 
 namespace {
 
@@ -64,7 +67,9 @@ void Start(Session& s, const std::function<void()>& body) {
       sigprocmask(SIG_BLOCK, &block, &old);
       tcsetpgrp(STDIN_FILENO, getpid());
       sigprocmask(SIG_SETMASK, &old, nullptr);
-      alarm(30);  // never outlive the test
+      alarm(30);                      // never outlive the test
+      const rlimit no_core = {0, 0};  // the fatal signals' cores are of no use here
+      setrlimit(RLIMIT_CORE, &no_core);
       body();
       _exit(121);  // body must end the program
     }
@@ -267,7 +272,10 @@ TEST(TerminalTty, ASmallerTerminalGetsTheNoticeAndGrowingBackRepaints) {
 }
 
 TEST(TerminalTty, FatalSignalsGiveTheTerminalBackAndEndByTheSignal) {
-  for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+  // Every signal whose default ends the process but Ctrl-C's (Ctrl-Break);
+  // SEGV, BUS, FPE and ILL sent by kill never come again as a real fault would.
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (!EndsProcessByDefault(signal_number) || signal_number == SIGINT) continue;
     Session s;
     Start(s, EchoKeysUntilQ);
     ASSERT_TRUE(ReadUntil(s, "ready")) << s.output;

@@ -1,9 +1,13 @@
+// SPDX-License-Identifier: MIT
 #include "data/data_file.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -154,6 +158,16 @@ TEST_F(DataFileTest, AnythingButARegularFileIsAccessDenied) {
   symlink("/dev/null", "ZORVEK~1.dat");
   ResetDataFile();
   EXPECT_EQ(OpenDataFile(), 5);
+  unlink("ZORVEK~1.dat");
+  // Opening a socket fails with ENXIO ("drive not ready") before its type is seen.
+  const int socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "ZORVEK~1.dat");
+  ASSERT_EQ(bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ResetDataFile();
+  EXPECT_EQ(OpenDataFile(), 5) << "a socket";
+  close(socket_fd);
   unlink("ZORVEK~1.dat");
   symlink("nowhere", "ZORVEK~1.dat");
   ResetDataFile();

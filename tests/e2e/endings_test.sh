@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The other ways out: the missing data file, Ctrl-C, the keyboard gone, and
 # no terminal at all.
 source "$(dirname "$0")/lib.sh"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Preloaded by the fault test: malloc of exactly FAIL_MALLOC_SIZE bytes fails
    once FAIL_MALLOC_AFTER such allocations have succeeded. */
 #define _GNU_SOURCE

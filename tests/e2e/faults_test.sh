@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Faults of the data file, each with its exact outcome, at start-up and
 # between searches; every case leaves the screen and the terminal's modes.
 source "$(dirname "$0")/lib.sh"
@@ -86,6 +87,21 @@ note "replaced: the new contents are read"
 keys Escape
 wait_for_exit
 
+# The report's copy on standard output fails; the exit code still tells. A
+# closed pipe and a file past its size limit would end the program by a
+# signal if the write were not let fail.
+for sink in "closed pipe" "file size limit"; do
+  echo "-- removed between searches, the report copied into a $sink"
+  fresh
+  case $sink in
+    "closed pipe") start_program "bash -o pipefail -c \"'$ZORVEK' | true\"" ;;
+    *) start_program "prlimit --fsize=0 '$ZORVEK' > '$WORK/copy'" ;;
+  esac
+  search_once
+  rm "$FILE"
+  expect_report "removed, the report copied into a $sink" 002 0002:0041
+done
+
 echo "-- unreadable"
 if [ -n "${AS_ORDINARY_USER:-}" ]; then
   fresh
@@ -109,10 +125,17 @@ put_in_place() {
     directory) mkdir "$FILE" ;;
     fifo) mkfifo "$FILE" ;;
     device) ln -s /dev/zero "$FILE" ;;
+    # Opening a socket fails with ENXIO, "drive not ready", before its type is seen.
+    socket) python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$FILE" ;;
   esac
 }
 
-for kind in directory fifo device; do
+kinds="directory fifo device socket"
+if ! command -v python3 > /dev/null; then
+  kinds="directory fifo device"
+  skipping "a socket in the file's place: no python3 to make one (apt-get install python3)"
+fi
+for kind in $kinds; do
   echo "-- a $kind under the file's name"
   fresh
   start_program

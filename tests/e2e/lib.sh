@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Helpers for the end-to-end tests: the built program in a detached tmux
 # session of 80 x 25 on a private server, driven by send-keys, read by
@@ -5,6 +6,9 @@
 set -u
 ZORVEK=$(realpath "$1")
 WORK=$(mktemp -d)
+# The servers' sockets go in the work folder, which the clean-up removes: a
+# server killed or crashed leaves its socket behind.
+export TMUX_TMPDIR="$WORK"
 SOCKET="zorvek-e2e-$$"
 failures=0
 trap 'tmux -L "$SOCKET" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT

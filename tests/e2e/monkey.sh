@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # A monkey test of the real program in tmux: many sessions, each on a random
 # data file, each sent bursts of weighted random keys. After every burst the
 # program must be alive and idle, or have ended with an allowed exit code;
@@ -16,6 +17,7 @@ SEED=${4:-$(((RANDOM << 15) | RANDOM))}
 ONLY=${5:-}
 BURSTS=6
 WORK=$(mktemp -d)
+export TMUX_TMPDIR="$WORK"  # the servers' sockets go with the work folder
 trap 'for s in "$WORK"/s*/socket; do [ -f "$s" ] && tmux -L "$(cat "$s")" kill-server 2>/dev/null; done; rm -rf "$WORK"' EXIT
 ALLOWED=" 0 255 2 3 4 5 100 152 161 203 "
 

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # A search of a file far larger than it can read meanwhile still hears the
 # user: Ctrl-C ends it at once with "^C" at the cursor, Ctrl-Z gives the shell
 # its terminal at once and fg repaints at once while the search goes on, a

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Start-up to the menu, a search typed in plain letters that finds names
 # stored with Lithuanian letters, paging, and Esc leaving the last screen.
 source "$(dirname "$0")/lib.sh"

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # What a real session sends besides typed keys: Alt with a key, replies a
 # terminal sends on its own, a keyboard that is a pipe, a file or nothing,
 # control bytes typed in the dialog; and the start-up cases that must not
@@ -34,8 +35,17 @@ wait_for_cursor() {
   return 1
 }
 
-# Keys a terminal sends for Alt with a letter, a digit, Backspace and capital D.
-alt_keys() { keys M-a M-1 M-BSpace M-D; }
+# Keys a terminal sends for Alt with a letter, a digit, Backspace and capital
+# D, with an arrow and F10 as tmux sends them (a modifier parameter), and as
+# xterm and others send Alt with an arrow or a function key: Esc, then the
+# key's whole sequence.
+alt_keys() {
+  keys M-a M-1 M-BSpace M-D M-Up M-F10
+  local sequence
+  for sequence in '[A' '[B' '[C' '[D' OA OB OP '[21~' '[18~' '[[A'; do
+    keys -l $'\e\e'"$sequence"
+  done
+}
 
 # Replies and strings terminals send unasked or for another program's query.
 REPLIES=(
@@ -206,4 +216,34 @@ expect_eq "$(wc -l < "$WORK/stderr")" "1" "one line on standard error"
 grep -q "full-screen terminal" "$WORK/stderr" && echo "ok: names the need" || fail "message: $(cat "$WORK/stderr")"
 expect_eq "$(screen_text | tr -d ' \n')" "" "nothing written to the terminal"
 expect_modes_restored
+
+# Too little address space to start: one line on standard error, the terminal
+# untouched. Around the limit where that happens the loader itself may fail
+# (127), or the program may start and run; it never aborts.
+echo "-- little memory at start-up (ulimit -v)"
+if ldd "$ZORVEK" | grep -q libasan; then
+  echo "skipped: ulimit -v, as the sanitizer build reserves far more address space"
+else
+  started_or_ended() { rc_written || screen_has "Search Options:"; }
+  refused=0
+  for limit in $(seq 5600 100 7200); do
+    restart
+    start_program "(ulimit -v $limit && exec '$ZORVEK') 2> '$WORK/stderr'"
+    poll started_or_ended
+    rc_written || { keys Escape && wait_for_exit; }
+    rc=$(cat "$WORK/rc")
+    case $rc in
+      0 | 127) echo "ok: ulimit -v $limit: exit $rc" ;;
+      1)
+        refused=$((refused + 1))
+        expect_eq "$(cat "$WORK/stderr")" "zorvek: not enough memory to start" "ulimit -v $limit: one line"
+        expect_eq "$(screen_text | tr -d ' \n')" "" "ulimit -v $limit: nothing written to the terminal"
+        ;;
+      *) fail "ulimit -v $limit: exit $rc: $(head -c 300 "$WORK/stderr")" ;;
+    esac
+    expect_modes_restored
+  done
+  figure "ulimit -v from 5600 to 7200 KiB: refused at start-up $refused times"
+  [ "$refused" -gt 0 ] || fail "no limit tried was too little to start"
+fi
 finish

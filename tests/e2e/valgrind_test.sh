@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The real program under valgrind memcheck through a scripted session:
 # searches of every outcome, paging, F7, and Esc at the end.
 source "$(dirname "$0")/lib.sh"

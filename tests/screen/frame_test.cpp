@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "screen/frame.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ TEST(StatusTexts, InstitutionNameMarksFiveInitials) {
 // count that went stale or skipped a folder shows.
 int CountProgramSourceLines() {
   int lines = 0;
-  for (const char* folder : {"app", "console", "screen", "data", "search", "views"}) {
+  for (const char* folder : {"app", "signals", "console", "screen", "data", "search", "views"}) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(
              std::filesystem::path(SOURCE_DIR) / folder)) {
       const std::string extension = entry.path().extension().string();

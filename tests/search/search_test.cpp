@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "search/search.h"
 
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include "data/text_conversion.h"
 #include "search/result_list.h"
 #include "search/tuning.h"
+#include "signals/fatal_signals.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -560,7 +562,12 @@ TEST_F(SearchTest, ANameQueryWithABlankFindsItAtEveryKindOfJoint) {
 
 bool cut_done = false;
 
+// A mapped search lands a page the file lost meanwhile through the fatal
+// signals' handling, which the program installs at its start.
+void HearLostPages() { InstallFatalSignalHandlers(); }
+
 TEST_F(SearchTest, AFileCutShortUnderTheMappingIsReadAgainWhereItEnds) {
+  HearLostPages();
   // A one-thread search maps the file; pages cut off meanwhile fault where
   // they are touched, and the round is read again the ordinary way.
   std::vector<Student> students;
@@ -741,6 +748,7 @@ TEST_F(SearchTest, MeetsAFaultThatFailsWholeReadsInTheBlockThatHoldsIt) {
 }
 
 TEST_F(SearchTest, AFileCutShortOrGrownDuringASearchEndsIt) {
+  HearLostPages();
   // Another process cuts the file and writes it again while searches run:
   // every search ends, with at most 22 records.
   std::string record = "Tomas\r\nN\r\n1\r\nG\r\nu\r\n";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal the tests link in place of the real one: keys come from a
 // queue, output stays in the cell model, and a script of keys runs in a child
 // process so that the ways the program ends can be watched from outside.

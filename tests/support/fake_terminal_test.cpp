@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test harness itself: a script's outcome is its own, and a script that
 // never asks for a key is stopped instead of hanging the suite.
 #include "tests/support/fake_terminal.h"

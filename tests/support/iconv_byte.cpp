@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/iconv_byte.h"
 
 #include <iconv.h>

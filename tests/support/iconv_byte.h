@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system's iconv, as a check on our own fixed tables.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/screen_snapshot.h"
 
 #include <gtest/gtest.h>

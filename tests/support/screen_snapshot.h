@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Screens as readable text: 25 rows of glyphs, 25 rows of foreground colours
 // (a hex digit per cell), 25 rows of background colours (0-7, 8-F with the
 // blink bit), then the cursor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh working directory for each test, removed afterwards; the data file
 // is looked up in the current directory, so the test moves into it.
 #pragma once

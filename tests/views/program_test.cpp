@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screens and the program flow, driven by key scripts on the cell model.
 #include "app/program.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "views/start_screen.h"
 
 #include <gtest/gtest.h>

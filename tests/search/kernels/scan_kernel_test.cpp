@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "search/kernels/scan_kernel.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,9 @@ TEST(ScanKernels, AgreeWithThePlainLoop) {
   const char* names[4];
   const int n = UsableScanKernels(kernels, names, 4);
   ASSERT_STREQ(names[n - 1], "scalar");
+#if defined(__aarch64__) && !defined(ZORVEK_NO_SIMD)
+  ASSERT_STREQ(names[0], "neon");  // every AArch64 CPU has it: it must be the one compared
+#endif
   const uint8_t kBytes[] = {'\r', '\n', 'a', 'A', 'x', 'X', 0xE0, 0xC0, 0xF0, 'q', ' '};
   std::vector<Candidate> want(40000), got(40000);
   for (int round = 0; round < 300; ++round) {

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+// A one-thread search maps the file and lands its lost pages through the fatal
+// path's registration; once it is done, a SIGBUS takes the fatal path again.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "data/data_file.h"
+#include "search/search.h"
+#include "search/tuning.h"
+#include "signals/fatal_signals.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+void SayTerminalGivenBack() {
+  static const char kText[] = "terminal given back\n";
+  if (write(STDERR_FILENO, kText, sizeof kText - 1) < 0) {
+  }
+}
+
+class SearchFatalSignalsTest : public TempDirTest {};
+
+// Installs the fatal path, then runs a mapped search to its end.
+void SearchWithTheFatalPathInstalled() {
+  const rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  SetTerminalRestorer(SayTerminalGivenBack);
+  InstallFatalSignalHandlers();
+  ResetDataFile();
+  if (OpenDataFile() != 0) _exit(120);
+  SearchTuning tuning;
+  tuning.threads = 1;
+  SetSearchTuningForTests(tuning);
+  Text query;
+  query.bytes[0] = 'T';
+  query.length = 1;
+  SearchOutcome found = CollectMatches(query, SearchKind::ByName);
+  if (found.error != 0 || found.list.count != 1) _exit(121);
+  ReleaseResults(found.list);
+}
+
+}  // namespace
+
+TEST_F(SearchFatalSignalsTest, AfterAMappedSearchSigbusTakesTheFatalPath) {
+  WriteFile("ZORVEK~1.dat", "Tomas\r\nA\r\n1\r\nG\r\nu\r\n");
+  EXPECT_EXIT(
+      {
+        SearchWithTheFatalPathInstalled();
+        kill(getpid(), SIGBUS);
+        _exit(0);
+      },
+      testing::KilledBySignal(SIGBUS), "terminal given back");
+  EXPECT_EXIT(
+      {
+        SearchWithTheFatalPathInstalled();
+        const int fd = memfd_create("shrunk", 0);
+        if (ftruncate(fd, 4096) != 0) _exit(122);
+        auto* page = static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+        if (ftruncate(fd, 0) != 0) _exit(123);
+        (void)page[0];
+        _exit(0);
+      },
+      testing::KilledBySignal(SIGBUS), "terminal given back");
+}
