@@ -9,6 +9,8 @@
 #include <setjmp.h>
 #include <signal.h>
 
+#include <cstddef>
+
 // Registers the landing with the fatal-signal handling, for the search's
 // time; the handling must be installed (InstallFatalSignalHandlers), or a
 // lost page ends the process.
@@ -28,6 +30,10 @@ sigjmp_buf* FaultLanding();
 // SIGBUS, if a handler left it blocked, is let through again.
 void AfterFaultLanding();
 
-// What the fatal-signal handling asks: jumps to this thread's landing, if it
-// has one, and otherwise returns false.
+// Where the search maps the file now; (nullptr, 0) when it maps nothing.
+void SetMappedWindow(const void* start, size_t length);
+
+// What the fatal-signal handling asks: jumps to this thread's landing when
+// the fault is a page of the mapped window the file could not give, and
+// otherwise returns false, for the fatal path.
 bool LandMappedFault(const siginfo_t& info);

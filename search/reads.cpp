@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "search/mapped_fault_landing.h"
 #include "search/own_memory.h"
 #include "search/system_calls.h"
 
@@ -80,6 +81,7 @@ const uint8_t* MapRange(FileWindow& window, int fd, uint64_t offset, size_t leng
   window.start = static_cast<uint8_t*>(mapped);
   window.offset = from;
   window.length = size;
+  SetMappedWindow(window.start, window.length);
   return window.start + (offset - from);
 }
 
@@ -175,6 +177,7 @@ void StopMapping(RoundReads& reads) {
 }
 
 void Unmap(FileWindow& window) {
+  SetMappedWindow(nullptr, 0);
   if (window.start != nullptr) System().munmap(window.start, window.length);
   window.start = nullptr;
   window.length = window.let_go = 0;
