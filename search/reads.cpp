@@ -22,6 +22,13 @@ long ReadAt(int fd, uint8_t* bytes, size_t length, uint64_t offset) {
   }
 }
 
+// Whether a read finds a byte at `offset`; a failing read counts as one, so
+// that the reads meet the failure where the plain reader would.
+bool HasByteAt(int fd, uint64_t offset) {
+  uint8_t byte;
+  return ReadAt(fd, &byte, 1, offset) != 0;
+}
+
 // A long span at a 2 MiB-aligned address, so that pages the kernel holds as
 // huge ones are mapped by one fault each. The pages the search has passed
 // are let go 2 MiB at a time, which keeps those it holds few whatever the
@@ -144,7 +151,16 @@ void MapRound(RoundReads& reads, void (*after_mapping)()) {
   const uint64_t wanted = static_cast<uint64_t>(reads.threads) * reads.chunk;
   // A file that grows meanwhile is read as far as it has grown; one cut
   // short raises SIGBUS in the pages it lost.
-  if (offset + wanted > window.file_size) window.file_size = FileSize(reads.fd);
+  if (offset + wanted > window.file_size) {
+    window.file_size = FileSize(reads.fd);
+    // The size told can fall short of the data: a /proc file says 0, and a
+    // failing fstat reads as 0. The mapping would end there, so a file with
+    // a byte past it is read, to the end a read finds, as the plain reader does.
+    if (offset + wanted > window.file_size && HasByteAt(reads.fd, window.file_size)) {
+      StopMapping(reads);
+      return;
+    }
+  }
   const uint64_t size = window.file_size;
   const uint64_t got = offset < size ? std::min(wanted, size - offset) : 0;
   for (int k = 0; k < reads.threads; ++k) {

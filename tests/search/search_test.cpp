@@ -865,8 +865,11 @@ TEST_F(SearchTest, AFaultInAnyOfItsCallsEndsTheSearchAsTheReaderWouldOrChangesNo
     const char* what;
     void (*plant)(SearchSystemCalls&);
     int from, times, errno_value;
-    Found expected;             // no records and no error: what the plain scan finds
-    bool reading_only = false;  // a mapped search takes the size it is told as the data's end
+    Found expected;  // no records and no error: what the plain scan finds
+    // A mapped search reads only the byte past the data's end, to confirm it:
+    // a fault there sends it to reading, which meets the fault as the reader
+    // would; other read faults it never meets.
+    bool mapped_meets_it = false;
     // The file is sampled for the filter; otherwise the first filter is taken,
     // so that the sample's reads (a pread where preadv2 is refused) leave the
     // planted fault to the search's own.
@@ -877,21 +880,21 @@ TEST_F(SearchTest, AFaultInAnyOfItsCallsEndsTheSearchAsTheReaderWouldOrChangesNo
       {"the file removed meanwhile", [](SearchSystemCalls& c) { c.reopen = FailingReopen; }, 1, 0,
        2, Failure(2, kPlaceReopenDataFile)},
       {"every read", [](SearchSystemCalls& c) { c.pread = FailingPread; }, 1, 0, EIO,
-       Failure(161, kPlaceReadBeforeRecord)},
+       Failure(161, kPlaceReadBeforeRecord), true},
       // The 128-byte reads find nothing wrong; the fault still stands where it was met.
       {"the first read only", [](SearchSystemCalls& c) { c.pread = FailingFirstReadAtStart; }, 0, 0,
        0, Failure(152, kPlaceReadBeforeRecord)},
       {"long and short reads, each its own error",
        [](SearchSystemCalls& c) { c.pread = TwoErrorsPread; }, 0, 0, 0,
-       Failure(152, kPlaceReadRecord)},
+       Failure(152, kPlaceReadRecord), true},
       {"the search's own memory", [](SearchSystemCalls& c) { c.mmap = FailingMemoryMmap; }, 1, 1,
        ENOMEM, Failure(203, kPlaceResultNode)},
       {"all memory", [](SearchSystemCalls& c) { c.mmap = FailingMemoryMmap; }, 1, 0, ENOMEM,
        Failure(203, kPlaceResultNode)},
       {"the file's mapping", [](SearchSystemCalls& c) { c.mmap = FailingFileMmap; }, 1, 0, ENODEV,
        kAsPlain},
-      {"the file's size", [](SearchSystemCalls& c) { c.fstat = FailingFstat; }, 1, 0, EIO, kAsPlain,
-       true},
+      {"the file's size", [](SearchSystemCalls& c) { c.fstat = FailingFstat; }, 1, 0, EIO,
+       kAsPlain},
       {"the sample's reads", [](SearchSystemCalls& c) { c.preadv2 = FailingPreadv2; }, 1, 0, EIO,
        kAsPlain, false, true},
       {"the advice", [](SearchSystemCalls& c) { c.fadvise = FailingFadvise; }, 1, 0, EINVAL,
@@ -906,7 +909,6 @@ TEST_F(SearchTest, AFaultInAnyOfItsCallsEndsTheSearchAsTheReaderWouldOrChangesNo
   for (const Case& c : cases) {
     // One thread maps the file or reads it whole, three read it in chunks.
     for (auto [threads, maps] : {std::pair{1, true}, std::pair{1, false}, std::pair{3, false}}) {
-      if (c.reading_only && maps) continue;
       tuning = SearchTuning{};
       tuning.threads = threads;
       tuning.chunk = threads == 1 ? 0 : 64;
@@ -920,9 +922,9 @@ TEST_F(SearchTest, AFaultInAnyOfItsCallsEndsTheSearchAsTheReaderWouldOrChangesNo
       planted.errno_value = c.errno_value;
       const Found got = Scan("as", SearchKind::ByName);
       planted.from = 0;
-      // A mapped search makes no reads for a read fault to meet.
       const bool met =
-          c.expected != kAsPlain && (!maps || SystemCallsOfTheSystem().pread == tuning.calls.pread);
+          c.expected != kAsPlain &&
+          (!maps || c.mapped_meets_it || SystemCallsOfTheSystem().pread == tuning.calls.pread);
       EXPECT_EQ(got, met ? c.expected : plain)
           << c.what << ", " << threads << " threads" << (maps ? ", mapped" : "");
       EXPECT_EQ(LiveResultNodes(), 0) << c.what;
@@ -973,5 +975,37 @@ TEST_F(SearchTest, TheConsoleIsHeardAtTheStartAndEveryFewMegabytes) {
         CollectMatches(MakeText("xavier"), SearchKind::ByName, [] { ++events_served; });
     EXPECT_EQ(outcome.error, 0);
     EXPECT_GE(events_served, 3) << threads << " threads: at the start, after 4 and after 8 MiB";
+  }
+}
+
+namespace {
+
+// The size the file says it has, as a share of what it holds, in eighths;
+// a /proc file says 0.
+int told_eighths = 8;
+
+int FstatTellingLess(int fd, struct stat* info) {
+  const int result = fstat(fd, info);
+  info->st_size = info->st_size * told_eighths / 8;
+  return result;
+}
+
+}  // namespace
+
+TEST_F(SearchTest, AFileThatTellsLessThanItHoldsIsReadToItsEnd) {
+  // The only match is the last record, past every size told.
+  std::vector<Student> students(300, {"Other", "Person", "2", "G", "v"});
+  students.push_back({"Tomas", "Last", "1", "G", "u"});
+  UseStudents(students);
+  for (int eighths : {0, 1, 7}) {
+    for (auto [threads, maps] : {std::pair{1, true}, std::pair{1, false}, std::pair{3, false}}) {
+      tuning = SearchTuning{};
+      tuning.threads = threads;
+      tuning.mapping_allowed = maps;
+      tuning.calls.fstat = FstatTellingLess;
+      told_eighths = eighths;
+      EXPECT_EQ(Find("tomas", SearchKind::ByName), Names{"Tomas Last"})
+          << eighths << "/8 told, " << threads << " threads" << (maps ? ", mapped" : "");
+    }
   }
 }
