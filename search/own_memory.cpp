@@ -7,8 +7,12 @@
 
 #include "search/system_calls.h"
 
-OwnMemory::~OwnMemory() {
-  if (start != nullptr) System().munmap(start, size);
+OwnMemory::~OwnMemory() { GiveMemoryBack(*this); }
+
+void GiveMemoryBack(OwnMemory& memory) {
+  if (memory.start != nullptr) System().munmap(memory.start, memory.size);
+  memory.start = nullptr;
+  memory.size = 0;
 }
 
 void* TakeMemory(OwnMemory& memory, size_t size) {
@@ -28,4 +32,16 @@ void* TakeBufferMemory(OwnMemory& memory, size_t size) {
   void* aligned = reinterpret_cast<void*>((at + kHugePage - 1) / kHugePage * kHugePage);
   System().madvise(aligned, size, MADV_HUGEPAGE);
   return aligned;
+}
+
+RoundShape FitRoundInMemory(RoundShape wanted, size_t least_chunk,
+                            bool (*take)(void* context, RoundShape shape), void* context) {
+  RoundShape shape = wanted;
+  for (; shape.threads > 1; shape.threads /= 2)
+    if (take(context, shape)) return shape;
+  shape.threads = 1;
+  for (;; shape.chunk /= 2) {
+    if (take(context, shape)) return shape;
+    if (shape.chunk / 2 < least_chunk) return {0, 0};
+  }
 }

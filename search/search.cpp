@@ -76,11 +76,13 @@ size_t ChunkFor(int threads, uint64_t file_size) {
 }
 
 // The filter the kernels look for: the option the tuning names, or the one
-// the file's sample passes least; -1 when no memory for the sample can be had.
+// the file's sample passes least; without memory for the sample, the first,
+// the rarest by the letters' counts: the sample only makes a search faster.
 int ChooseOption(const Search& s, ScanKernel kernel, uint64_t file_size) {
   const int count = s.filters.option_count;
   if (count >= 2 && Tuning().filter_pick >= 0) return Tuning().filter_pick % count;
-  return PickFilter(s.filters, kernel, s.reads.fd, file_size);
+  const int picked = PickFilter(s.filters, kernel, s.reads.fd, file_size);
+  return picked < 0 ? 0 : picked;
 }
 
 void ReadAndScanChunk(Search& s, int k) {
@@ -164,6 +166,38 @@ bool PlayRound(Search& s, RoundData& round) {
   return PlayReadRound(s, round);
 }
 
+// The smallest chunk a search on one thread reads before it gives up for
+// want of memory: a page.
+constexpr size_t kLeastChunk = 4096;
+
+// A round's memory: the buffer, and each chunk's slot, candidates and worker.
+struct RoundMemory {
+  OwnMemory buffer, slots, candidates, workers;
+  Search* search;
+  PoolWorker* worker_room;
+};
+
+bool TakeRoundMemory(void* context, RoundShape shape) {
+  RoundMemory& memory = *static_cast<RoundMemory*>(context);
+  RoundReads& reads = memory.search->reads;
+  for (OwnMemory* m : {&memory.buffer, &memory.slots, &memory.candidates, &memory.workers})
+    GiveMemoryBack(*m);
+  const size_t chunks = static_cast<size_t>(shape.threads);
+  const size_t candidate_room = shape.chunk / 2 + 2 + kTextCapacity;
+  reads.chunk = shape.chunk;
+  reads.buffer = static_cast<uint8_t*>(TakeBufferMemory(memory.buffer, chunks * shape.chunk));
+  reads.slots = static_cast<ChunkSlot*>(TakeMemory(memory.slots, sizeof(ChunkSlot) * chunks));
+  auto* candidates = static_cast<Candidate*>(
+      TakeMemory(memory.candidates, sizeof(Candidate) * candidate_room * chunks));
+  memory.worker_room =
+      static_cast<PoolWorker*>(TakeMemory(memory.workers, sizeof(PoolWorker) * chunks));
+  if (reads.buffer == nullptr || reads.slots == nullptr || candidates == nullptr ||
+      memory.worker_room == nullptr)
+    return false;
+  for (size_t k = 0; k < chunks; ++k) reads.slots[k].candidates = candidates + candidate_room * k;
+  return true;
+}
+
 SearchOutcome Failed(int error, ErrorPlace place) {
   SearchOutcome outcome;
   outcome.error = error;
@@ -194,27 +228,18 @@ SearchOutcome CollectMatches(const Text& query, SearchKind kind, void (*serve_ev
   s.order.size_at_start = size;
   ScanFilter filter = NoFilter();
   if (s.filters.option_count > 0) {
-    const int option = ChooseOption(s, kernel, size);
-    if (option < 0) return OutOfMemory();
-    filter = s.filters.options[option].filter;
+    filter = s.filters.options[ChooseOption(s, kernel, size)].filter;
   }
   s.scanner = {kernel, filter, s.filters.plan, s.merge.query, false};
 
-  const int threads = ThreadsFor(size);
-  s.reads.chunk = ChunkFor(threads, size);
-  const size_t candidate_room = s.reads.chunk / 2 + 2 + kTextCapacity;
-  const size_t chunks = static_cast<size_t>(threads);
-  OwnMemory buffer_memory, slot_memory, candidate_memory, worker_memory;
-  s.reads.buffer = static_cast<uint8_t*>(TakeBufferMemory(buffer_memory, chunks * s.reads.chunk));
-  s.reads.slots = static_cast<ChunkSlot*>(TakeMemory(slot_memory, sizeof(ChunkSlot) * chunks));
-  auto* candidates = static_cast<Candidate*>(
-      TakeMemory(candidate_memory, sizeof(Candidate) * candidate_room * chunks));
-  auto* workers = static_cast<PoolWorker*>(TakeMemory(worker_memory, sizeof(PoolWorker) * chunks));
-  if (s.reads.buffer == nullptr || s.reads.slots == nullptr || candidates == nullptr ||
-      workers == nullptr)
-    return OutOfMemory();
-  for (size_t k = 0; k < chunks; ++k) s.reads.slots[k].candidates = candidates + candidate_room * k;
-  s.reads.threads = StartPool(s.pool, {RunChunk, &s}, threads, workers, threads > UsableCpus());
+  RoundMemory memory{{}, {}, {}, {}, &s, nullptr};
+  const int wanted_threads = ThreadsFor(size);
+  const RoundShape shape = FitRoundInMemory({wanted_threads, ChunkFor(wanted_threads, size)},
+                                            kLeastChunk, TakeRoundMemory, &memory);
+  if (shape.threads == 0) return OutOfMemory();
+  const int threads = shape.threads;
+  s.reads.threads =
+      StartPool(s.pool, {RunChunk, &s}, threads, memory.worker_room, threads > UsableCpus());
   s.scanner.drops_candidates = s.reads.threads > 1;
 
   // Only one thread maps. With threads on other CPUs, giving back the pages

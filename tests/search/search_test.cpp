@@ -1009,3 +1009,74 @@ TEST_F(SearchTest, AFileThatTellsLessThanItHoldsIsReadToItsEnd) {
     }
   }
 }
+
+namespace {
+
+// The search's own memory, as under a small address space: what it holds at
+// once may not pass the budget. The file's mappings, and the room a mapping
+// reserves before the file is mapped into it, are let be.
+struct MemoryBudget {
+  size_t left = 0;
+  std::vector<std::pair<void*, size_t>> given;
+} budget;
+
+void* MmapWithinBudget(void* at, size_t length, int protection, int flags, int fd, off_t offset) {
+  const bool own = (flags & MAP_ANONYMOUS) != 0 && protection != PROT_NONE;
+  if (own && length > budget.left) {
+    errno = ENOMEM;
+    return MAP_FAILED;
+  }
+  void* got = mmap(at, length, protection, flags, fd, offset);
+  if (own && got != MAP_FAILED) {
+    budget.left -= length;
+    budget.given.push_back({got, length});
+  }
+  return got;
+}
+
+int MunmapWithinBudget(void* at, size_t length) {
+  for (auto given = budget.given.begin(); given != budget.given.end(); ++given)
+    if (given->first == at) {
+      budget.left += given->second;
+      budget.given.erase(given);
+      break;
+    }
+  return munmap(at, length);
+}
+
+}  // namespace
+
+TEST_F(SearchTest, TooLittleMemoryForEveryThreadTakesFewerOrSmallerChunks) {
+  std::vector<Student> students;
+  for (int i = 0; i < 3000; ++i)
+    students.push_back(i % 150 == 7 ? Student{"Tomas", Numbered("N", i), "1", "G", "u"}
+                                    : Student{"Other", "Person", "2", "G", "v"});
+  UseStudents(students);
+  const Found plain = PlainScan("tomas", SearchKind::ByName);
+  ASSERT_EQ(plain.records.size(), 20u);
+  // 8 threads with 128 KiB chunks want some 7 MiB; one thread with a page's
+  // chunk some 23 KiB beside the search's state.
+  struct Case {
+    size_t budget;
+    bool found;  // else error 203: not even one thread's smallest chunk can be had
+  } cases[] = {{size_t{1} << 30, true},
+               {2 << 20, true},
+               {256 << 10, true},
+               {80 << 10, true},
+               {50 << 10, false}};
+  for (const Case& c : cases) {
+    for (auto [threads, maps] : {std::pair{8, false}, std::pair{1, true}, std::pair{1, false}}) {
+      tuning = SearchTuning{};
+      tuning.threads = threads;
+      tuning.chunk = 128 * 1024;
+      tuning.mapping_allowed = maps;
+      tuning.calls.mmap = MmapWithinBudget;
+      tuning.calls.munmap = MunmapWithinBudget;
+      budget = {c.budget, {}};
+      EXPECT_EQ(Scan("tomas", SearchKind::ByName), c.found ? plain : Failure(203, kPlaceResultNode))
+          << c.budget << " bytes, " << threads << " threads" << (maps ? ", mapped" : "");
+      EXPECT_EQ(budget.given.size(), 0u) << "all given back";
+      EXPECT_EQ(LiveResultNodes(), 0);
+    }
+  }
+}
