@@ -1080,3 +1080,41 @@ TEST_F(SearchTest, TooLittleMemoryForEveryThreadTakesFewerOrSmallerChunks) {
     }
   }
 }
+
+namespace {
+
+// Lines of /proc/self/maps: the process's mappings; -1 when the system has none.
+int Mappings() {
+  FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return -1;
+  int lines = 0;
+  for (int c; (c = std::fgetc(maps)) != EOF;) lines += c == '\n';
+  std::fclose(maps);
+  return lines;
+}
+
+}  // namespace
+
+TEST_F(SearchTest, ManySearchesLeaveTheAddressSpaceAsTheyFoundIt) {
+  // Each search maps the file or takes memory of its own straight from the
+  // system: all of it goes back, on every path, or the address space fills.
+  std::vector<Student> students(200, {"Other", "Person", "2", "G", "v"});
+  students.push_back({"Tomas", "Last", "1", "G", "u"});
+  UseStudents(students);
+  tuning.chunk = 4096;
+  // The first searches' lazy setup, and the threads' stacks, which the C
+  // library keeps for the next threads.
+  for (int threads : {1, 2, 3}) {
+    tuning.threads = threads;
+    ASSERT_EQ(Find("tomas", SearchKind::ByName).size(), 1u);
+  }
+  const int before = Mappings();
+  if (before < 0) GTEST_SKIP() << "no /proc/self/maps";
+  for (int search = 0; search < 200; ++search) {
+    tuning.threads = 1 + search % 3;  // one thread maps the file
+    ASSERT_EQ(Find("tomas", SearchKind::ByName).size(), 1u);
+  }
+  // The heap (the sanitizers' too) may map a few areas of its own meanwhile;
+  // a search's mapping left behind would be 200.
+  EXPECT_LE(Mappings(), before + 8);
+}
