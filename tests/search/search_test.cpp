@@ -600,6 +600,44 @@ TEST_F(SearchTest, AFileCutShortUnderTheMappingIsReadAgainWhereItEnds) {
 
 namespace {
 
+// Scans as the CPU's own kernel does, then, the first time it scans more
+// than the filter sample's 4 KiB pieces, cuts the file to two pages: the
+// pages the matching then looks at are lost.
+bool cut_after_scan = false;
+void ScanThenCut(const uint8_t* bytes, size_t length, const ScanFilter& filter, BlockScan& out) {
+  ChosenScanKernel()(bytes, length, filter, out);
+  if (cut_after_scan || length <= 8192) return;
+  cut_after_scan = true;
+  if (truncate("ZORVEK~1.dat", 8192) != 0) std::abort();
+}
+
+}  // namespace
+
+TEST_F(SearchTest, APageLostWhileARoundIsMatchedUndoesTheRoundsMatches) {
+  HearLostPages();
+  // One round holds the whole file; its matches before the cut are taken
+  // before the matching meets the lost page, and must not be kept twice
+  // when the round is read again.
+  std::vector<Student> students;
+  for (int i = 0; i < 1000; ++i)
+    students.push_back(i % 40 == 3 ? Student{"Tomas", Numbered("N", i), "1", "G", "u"}
+                                   : Student{"Other", "Person", "2", "G", "v"});
+  UseStudents(students);
+  tuning.threads = 1;
+  tuning.chunk = 1 << 20;
+  tuning.kernel = ScanThenCut;
+  cut_after_scan = false;
+  const Found found = Scan("tomas", SearchKind::ByName);
+  ASSERT_TRUE(cut_after_scan);
+  tuning.kernel = nullptr;
+  const Found plain = PlainScan("tomas", SearchKind::ByName);
+  EXPECT_GT(plain.records.size(), 2u) << "matches before the cut";
+  EXPECT_EQ(found, plain);
+  EXPECT_EQ(LiveResultNodes(), 0);
+}
+
+namespace {
+
 // A field of /proc/self/status, in KiB; -1 when the system has none.
 long StatusKib(const char* field) {
   FILE* status = std::fopen("/proc/self/status", "r");
