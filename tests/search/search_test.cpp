@@ -638,6 +638,37 @@ TEST_F(SearchTest, APageLostWhileARoundIsMatchedUndoesTheRoundsMatches) {
 
 namespace {
 
+int rounds_mapped = 0;
+
+}  // namespace
+
+TEST_F(SearchTest, AFileThatGrowsUnderTheMappingIsMappedToItsNewEnd) {
+  // A record appended while the first round is mapped lies past the size
+  // the search began with; the rounds up to it are mapped, the size asked
+  // again, rather than read.
+  std::vector<Student> students(600, {"Other", "Person", "2", "G", "v"});
+  UseStudents(students);
+  tuning.threads = 1;
+  tuning.chunk = 4096;
+  rounds_mapped = 0;
+  tuning.after_mapping = [] {
+    if (rounds_mapped++ > 0) return;
+    FILE* out = std::fopen("ZORVEK~1.dat", "ab");
+    ASSERT_NE(out, nullptr);
+    std::fputs("Tomas\r\nLast\r\n1\r\nG\r\nu\r\n", out);
+    ASSERT_EQ(std::fclose(out), 0);
+  };
+  const Found found = Scan("tomas", SearchKind::ByName);
+  tuning.after_mapping = nullptr;
+  EXPECT_EQ(found, PlainScan("tomas", SearchKind::ByName));
+  EXPECT_EQ(found.records.size(), 1u);
+  struct stat grown;
+  ASSERT_EQ(stat("ZORVEK~1.dat", &grown), 0);
+  EXPECT_EQ(rounds_mapped, (grown.st_size + 4095) / 4096);
+}
+
+namespace {
+
 // A field of /proc/self/status, in KiB; -1 when the system has none.
 long StatusKib(const char* field) {
   FILE* status = std::fopen("/proc/self/status", "r");
