@@ -816,6 +816,50 @@ TEST_F(SearchTest, MeetsAFaultThatFailsWholeReadsInTheBlockThatHoldsIt) {
   }
 }
 
+TEST_F(SearchTest, LooksForAFailingReadAgainInBlocksCountedFromTheFilesStart) {
+  // Records of 64 bytes, so that every 128-byte block of the file begins one.
+  // A chunk that begins inside a block still looks for the fault block by
+  // block from the file's start: met at 1024, a record's first byte, not at
+  // the chunk's own 128 bytes (1000, inside a record).
+  const std::string record = "Tomas\r\nN" + std::string(45, 'n') + "\r\n1\r\nG\r\nu\r\n";
+  ASSERT_EQ(record.size(), 64u);
+  std::string file;
+  for (int i = 0; i < 40; ++i) file += record;
+  WriteFile("ZORVEK~1.dat", file);
+  ASSERT_EQ(OpenDataFile(), 0);
+  for (long long fault : {1100, 1030}) {
+    FaultReads(fault, EIO, true);
+    const Found expected = PlainScan("tomas", SearchKind::ByName);
+    ASSERT_EQ(expected, Failure(161, kPlaceReadBeforeRecord));
+    for (auto [threads, chunk] : {std::pair{1, 1000}, std::pair{3, 1000}, std::pair{2, 300}}) {
+      tuning.threads = threads;
+      tuning.chunk = static_cast<size_t>(chunk);
+      EXPECT_EQ(Scan("tomas", SearchKind::ByName), expected)
+          << "fault at " << fault << ", " << threads << " threads, chunk " << chunk;
+    }
+  }
+}
+
+TEST_F(SearchTest, AFaultPastTheRoundAfterThe22ndMatchIsMetAsTheReaderWould) {
+  // The round ends on the 22nd match's last CR; the reader still looks at
+  // the LF after it and at the next record's first byte, past the round.
+  std::string file;
+  for (int i = 0; i < 30; ++i) file += "Tomas\r\nN\r\n1\r\nG\r\nu\r\n";
+  WriteFile("ZORVEK~1.dat", file);
+  ASSERT_EQ(OpenDataFile(), 0);
+  const size_t last_cr = 22 * 19 - 2;  // the 22nd record's last CR
+  for (size_t fault : {last_cr + 1, last_cr + 2, last_cr + 3}) {
+    FaultReads(static_cast<long long>(fault), EIO);
+    const Found expected = PlainScan("tomas", SearchKind::ByName);
+    for (size_t round_end : {last_cr, last_cr + 1, last_cr + 2}) {
+      tuning.threads = 1;
+      tuning.chunk = round_end;
+      EXPECT_EQ(Scan("tomas", SearchKind::ByName), expected)
+          << "fault at " << fault << ", round's end at " << round_end;
+    }
+  }
+}
+
 TEST_F(SearchTest, AFileCutShortOrGrownDuringASearchEndsIt) {
   HearLostPages();
   // Another process cuts the file and writes it again while searches run:
