@@ -301,9 +301,12 @@ bool MatchRound(Merge& merge, const RoundReads& reads, const RoundData& round) {
 }
 
 void CarryOver(Merge& merge, const RoundData& round) {
-  merge.lines = round.lines;
+  // Both bytes are read before anything is kept: a mapped page lost here
+  // undoes the round whole, and it is read again from the same state.
   const int last = ByteBefore(merge, round, round.limit, 1);
-  merge.before[1] = static_cast<uint8_t>(ByteBefore(merge, round, round.limit, 2));
+  const int second_last = ByteBefore(merge, round, round.limit, 2);
+  merge.lines = round.lines;
+  merge.before[1] = static_cast<uint8_t>(second_last);
   merge.before[0] = static_cast<uint8_t>(last);
 }
 

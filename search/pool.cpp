@@ -57,8 +57,12 @@ int StartPool(Pool& pool, PoolJob job, int chunks, PoolWorker* workers, bool mor
   pool.job = job;
   pool.workers = workers;
   pool.spin_limit = pool.spins = more_than_cpus ? 0 : kSpins;
+  // The threads hear no signal but their own faults: a fault cannot wait
+  // while blocked, and the kernel would end the process past the handler
+  // that gives the terminal back.
   sigset_t all, previous;
   sigfillset(&all);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigdelset(&all, fault);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   for (int k = 1; k < chunks; ++k) {
     PoolWorker& worker = workers[pool.started];

@@ -130,7 +130,9 @@ bool PlayReadRound(Search& s, RoundData& round) {
   RunRound(s.pool);
   NoteRoundTime(s.order, s.reads.threads, RoundBytes(s.reads), NowNs() - started);
   GatherRound(s.reads, s.scanner.filter, s.merge.lines, round);
-  return MatchRound(s.merge, s.reads, round);
+  if (MatchRound(s.merge, s.reads, round)) return true;
+  CarryOver(s.merge, round);
+  return false;
 }
 
 // The round from the mapping; false when it lost a page, in the scan or in
@@ -146,6 +148,9 @@ bool PlayMappedRound(Search& s, RoundData& round, bool& over) {
   SetFaultLanding(&landing);
   GatherRound(s.reads, s.scanner.filter, s.merge.lines, round);
   over = MatchRound(s.merge, s.reads, round);
+  // The round's last bytes are carried over from the mapping too, so a page
+  // lost there must land here rather than end the program.
+  if (!over) CarryOver(s.merge, round);
   SetFaultLanding(nullptr);
   return true;
 }
@@ -261,7 +266,6 @@ SearchOutcome CollectMatches(const Text& query, SearchKind kind, void (*serve_ev
     }
     AskForRound(s.reads, offset);
     if (PlayRound(s, round)) break;
-    CarryOver(s.merge, round);
     s.served += round.limit;
   }
   Unmap(s.reads.window);

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <vector>
+
+#include "signals/fatal_signals.h"
 
 namespace {
 
@@ -20,6 +25,31 @@ void CountRun(void* context, int chunk) {
   Seen& seen = *static_cast<Seen*>(context);
   seen.runs[chunk].fetch_add(1);
   if (chunk == 0 && !pthread_equal(pthread_self(), seen.caller)) seen.chunk0_elsewhere = true;
+}
+
+void SayTerminalGivenBack() {
+  static const char kText[] = "terminal given back\n";
+  if (write(STDERR_FILENO, kText, sizeof kText - 1) < 0) {
+  }
+}
+
+// Chunk 1 runs on a thread of the pool: there it touches a page it may not.
+void FaultInChunkOne(void* context, int chunk) {
+  if (chunk == 1) *static_cast<volatile char*>(context) = 1;
+}
+
+void FaultInAThreadOfThePool() {
+  const rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  SetTerminalRestorer(SayTerminalGivenBack);
+  InstallFatalSignalHandlers();
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const PoolJob job = {FaultInChunkOne, page};
+  Pool pool;
+  PoolWorker workers[2];
+  if (StartPool(pool, job, 2, workers, false) != 2) _exit(120);
+  RunRound(pool);
+  _exit(0);
 }
 
 }  // namespace
@@ -43,4 +73,8 @@ TEST(Pool, RunsEachChunksJobOnceARoundAndReturnsWhenAllAreDone) {
       for (int k = chunks; k < 8; ++k) EXPECT_EQ(seen.runs[k].load(), 0);
     }
   }
+}
+
+TEST(Pool, AFaultInOneOfItsThreadsGivesTheTerminalBackFirst) {
+  EXPECT_EXIT(FaultInAThreadOfThePool(), testing::KilledBySignal(SIGSEGV), "terminal given back");
 }
