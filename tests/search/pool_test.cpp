@@ -2,45 +2,81 @@
 #include "search/pool.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
+#include <time.h>
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 namespace {
 
-// What the jobs saw: each chunk's runs, and whether chunk 0 ran on the caller.
-struct Seen {
-  std::atomic<int> runs[8];
-  pthread_t caller;
-  std::atomic<bool> chunk0_elsewhere{false};
+constexpr uint64_t kJobs = 3000;
+
+// Each job leaves its number in its slot; the caller checks it there, in
+// order, before the slot is offered again.
+struct Jobs {
+  uint64_t slots;
+  std::vector<uint64_t> in_slot;
+  std::atomic<int> runs[kJobs + 64];  // room for jobs never offered, which must not run
 };
 
-void CountRun(void* context, int chunk) {
-  Seen& seen = *static_cast<Seen*>(context);
-  seen.runs[chunk].fetch_add(1);
-  if (chunk == 0 && !pthread_equal(pthread_self(), seen.caller)) seen.chunk0_elsewhere = true;
+void LeaveNumber(void* context, uint64_t job, int) {
+  Jobs& jobs = *static_cast<Jobs*>(context);
+  jobs.in_slot[job % jobs.slots] = job;
+  jobs.runs[job].fetch_add(1, std::memory_order_relaxed);
+}
+
+void SleepMicroseconds(long us) {
+  timespec pause = {0, us * 1000};
+  nanosleep(&pause, nullptr);
+}
+
+// Stalls of the kinds a busy machine gives: one thread left out for long,
+// one now and then, every thread a little.
+void FirstThreadStallsOnce(int worker, uint64_t job) {
+  if (worker == 1 && job < 40) SleepMicroseconds(20000);
+}
+void FirstThreadStallsOften(int worker, uint64_t job) {
+  if (worker == 1 && job % 7 == 0) SleepMicroseconds(500);
+}
+void EveryThreadStalls(int, uint64_t job) {
+  if (job % 5 == 0) SleepMicroseconds(100);
 }
 
 }  // namespace
 
-TEST(Pool, RunsEachChunksJobOnceARoundAndReturnsWhenAllAreDone) {
-  for (int chunks : {1, 2, 5, 8}) {
-    for (bool more_than_cpus : {false, true}) {  // spinning, or sleeping at once
-      Seen seen;
-      for (auto& runs : seen.runs) runs = 0;
-      seen.caller = pthread_self();
-      Pool pool;
-      std::vector<PoolWorker> workers(static_cast<size_t>(chunks));
-      ASSERT_EQ(StartPool(pool, {CountRun, &seen}, chunks, workers.data(), more_than_cpus), chunks);
-      for (int round = 1; round <= 200; ++round) {
-        RunRound(pool);
-        for (int k = 0; k < chunks; ++k)
-          ASSERT_EQ(seen.runs[k].load(), round) << chunks << " chunks, chunk " << k;
+TEST(JobPool, RunsEachJobOnceAndTheCallerHasThemInOrderWhateverStalls) {
+  const struct {
+    const char* name;
+    void (*stall)(int, uint64_t);
+  } kStalls[] = {{"none", nullptr},
+                 {"one thread stalls once", FirstThreadStallsOnce},
+                 {"one thread stalls often", FirstThreadStallsOften},
+                 {"every thread stalls", EveryThreadStalls}};
+  for (const auto& stall : kStalls) {
+    for (int threads : {0, 1, 3, 8}) {
+      for (uint64_t slots : {uint64_t{1}, uint64_t{4}, uint64_t{24}}) {
+        Jobs jobs;
+        jobs.slots = slots;
+        jobs.in_slot.assign(slots, ~uint64_t{0});
+        for (std::atomic<int>& runs : jobs.runs) runs.store(0);
+        std::vector<std::atomic<uint64_t>> finished(slots);
+        JobPool pool;
+        pool.before_job = stall.stall;
+        StartJobPool(pool, threads, slots, finished.data(), LeaveNumber, &jobs);
+        OfferJobsBefore(pool, slots);
+        for (uint64_t job = 0; job < kJobs; ++job) {
+          WaitForJob(pool, job);
+          ASSERT_EQ(jobs.in_slot[job % slots], job)
+              << stall.name << ", " << threads << " threads, " << slots << " slots";
+          OfferJobsBefore(pool, std::min(job + 1 + slots, kJobs));
+        }
+        StopJobPool(pool);
+        for (uint64_t job = 0; job < kJobs + 64; ++job)
+          ASSERT_EQ(jobs.runs[job].load(), job < kJobs ? 1 : 0)
+              << "job " << job << ", " << stall.name << ", " << threads << " threads, " << slots
+              << " slots";
       }
-      StopPool(pool);
-      EXPECT_FALSE(seen.chunk0_elsewhere) << "chunk 0 is the calling thread's";
-      for (int k = chunks; k < 8; ++k) EXPECT_EQ(seen.runs[k].load(), 0);
     }
   }
 }
