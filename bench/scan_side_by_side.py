@@ -49,7 +49,7 @@ def parse_arguments():
     parser.add_argument("--cpu", type=int, default=None,
                         help="the CPU for the one-core runs (default: the idlest one allowed)")
     parser.add_argument("--dir", default="/tmp", help="where the files are generated")
-    parser.add_argument("--tables", default="warm,threads,cold,sparse,sizes",
+    parser.add_argument("--tables", default="warm,busy,threads,cold,sparse,sizes",
                         help="which tables, comma-separated (default: all of them)")
     return parser.parse_args()
 
@@ -272,6 +272,64 @@ def warm_tables(tools, size, runs, pin):
                                                              f'scan "{RARE}" / tool'], others)
 
 
+class BusyLoops:
+    """K shell loops that never sleep, each pinned to a CPU of its own: other
+    people's work on a shared machine, which the search has no say over."""
+
+    def __init__(self, cpus):
+        self.loops = [subprocess.Popen(["taskset", "-c", str(cpu), "sh", "-c",
+                                        "while :; do :; done"]) for cpu in cpus]
+        time.sleep(0.2)  # running before the first measurement
+
+    def stop(self):
+        for loop in self.loops:
+            loop.kill()
+        for loop in self.loops:
+            loop.wait()
+
+
+def busy_loads(allowed):
+    """How many busy loops for the table: none, one, half the CPUs, all but one."""
+    n = len(allowed)
+    return sorted({k for k in (0, 1, n // 2, n - 1) if 0 <= k < n})
+
+
+def busy_table(tools, size, runs, allowed):
+    """The search while busy loops hold some of the CPUs it may use."""
+    if not tools.has_rg:
+        print("\nbusy machine: skipped, rg is missing (apt-get install ripgrep)")
+        return
+    goal_one, goal_rg = 1.1, 0.5
+    lines = []
+    # The loops take the last CPUs allowed; the search may use them all.
+    for k in busy_loads(allowed):
+        loops = BusyLoops(allowed[len(allowed) - k:])
+        try:
+            auto, one = Row("", tools.scan(RARE, 1, 0)), Row("", tools.scan(RARE, 1, 1))
+            rg = Row("", tools.rg(RARE))
+            measure([auto, one, rg], runs)
+        finally:
+            loops.stop()
+        met = auto.seconds <= goal_one * one.seconds and (
+            k > len(allowed) // 2 or auto.seconds <= goal_rg * rg.seconds)
+        lines.append([k, f"{auto.seconds:.3f}", f"{one.seconds:.3f}", f"{rg.seconds:.3f}",
+                      ratio(auto, rg), ratio(auto, one), "met" if met else "MISSED"])
+    if len(allowed) >= 2:
+        two = allowed[:2]
+        pin = ",".join(str(cpu) for cpu in two)
+        auto, one = Row("", tools.scan(RARE, 1, 0), pin), Row("", tools.scan(RARE, 1, 1), pin)
+        rg = Row("", tools.rg(RARE), pin)
+        measure([auto, one, rg], runs)
+        lines.append([f"none, on 2 CPUs ({pin})", f"{auto.seconds:.3f}", f"{one.seconds:.3f}",
+                      f"{rg.seconds:.3f}", ratio(auto, rg), ratio(auto, one),
+                      "met" if auto.seconds <= 0.6 * rg.seconds else "MISSED"])
+    print_table(f'busy machine: name "{RARE}", {size / 2**20:.0f} MiB warm, K busy loops on the '
+                f"last K of {len(allowed)} CPUs, the search on all of them",
+                ["busy loops", "auto threads s", "one thread s", "rg s", "auto/rg",
+                 "auto/one thread", f"<= {goal_one} one thread, <= {goal_rg} rg to K = N/2; "
+                 "2 CPUs <= 0.6 rg"], lines)
+
+
 def thread_table(tools, size, runs, thread_counts, tiny_directory):
     """Time and peak memory by thread count, at full size and at 1 KiB."""
     if not os.access(GNU_TIME, os.X_OK):
@@ -424,6 +482,8 @@ def main():
         tables = args.tables.split(",")
         if "warm" in tables:
             warm_tables(tools, size, args.runs, pin)
+        if "busy" in tables:
+            busy_table(tools, size, args.runs, allowed)
         if "threads" in tables:
             thread_table(tools, size, args.runs, thread_counts, tiny)
         if "cold" in tables:
