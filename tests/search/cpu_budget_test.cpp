@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "search/tuning.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -81,4 +87,67 @@ TEST(CpuBudget, OthersRunningLeavesTheCallerOut) {
   EXPECT_EQ(OthersRunning("0.15 0.03 0.01 1/261 9981\n"), 0);
   EXPECT_EQ(OthersRunning("0.15 0.03 0.01 12/261 9981\n"), 11);
   EXPECT_EQ(OthersRunning(""), 0);
+}
+
+namespace {
+
+// What the system says, through the search's table of calls.
+struct FakeSystem {
+  int affinity;
+  long online;
+  const char* cgroup;
+  const char* cpu_max;  // of /sys/fs/cgroup/a
+  const char* loadavg;
+} fake;
+
+int FakeAffinity(cpu_set_t* cpus) {
+  CPU_ZERO(cpus);
+  for (int cpu = 0; cpu < fake.affinity; ++cpu) CPU_SET(cpu, cpus);
+  return 0;
+}
+
+ssize_t FakeSystemFile(const char* path, char* bytes, size_t room) {
+  const std::string name = path;
+  const char* text = name == "/proc/self/cgroup"          ? fake.cgroup
+                     : name == "/sys/fs/cgroup/a/cpu.max" ? fake.cpu_max
+                     : name == "/proc/loadavg"            ? fake.loadavg
+                                                          : nullptr;
+  if (text == nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  const size_t n = std::min(std::strlen(text), room);
+  std::memcpy(bytes, text, n);
+  return static_cast<ssize_t>(n);
+}
+
+long FakeOnline() { return fake.online; }
+
+}  // namespace
+
+TEST(CpuBudget, ASearchCountsOnTheCpusItMayUseLessTheQuotaAndItsShareOfTheBusyOnes) {
+  const struct {
+    const char* case_name;
+    FakeSystem system;
+    int cpus;
+  } kCases[] = {
+      {"idle", {8, 8, "0::/a\n", "max 100000\n", "0.1 0.1 0.1 1/200 9\n"}, 8},
+      {"three others on this process's CPUs", {8, 8, "0::/a\n", "max\n", "0 0 0 4/200 9\n"}, 5},
+      {"others spread over twice the CPUs it may use",
+       {8, 16, "0::/a\n", "max\n", "0 0 0 9/200 9\n"},
+       4},
+      {"the quota below the affinity", {8, 8, "0::/a\n", "300000 100000\n", "0 0 0 1/2 9\n"}, 3},
+      {"every CPU busy: still one", {4, 4, "0::/a\n", "max\n", "0 0 0 30/200 9\n"}, 1},
+      {"nothing readable", {6, 6, "", "", ""}, 6},
+  };
+  for (const auto& c : kCases) {
+    fake = c.system;
+    SearchTuning tuning;
+    tuning.calls.sched_getaffinity = FakeAffinity;
+    tuning.calls.read_system_file = FakeSystemFile;
+    tuning.calls.online_cpus = FakeOnline;
+    SetSearchTuningForTests(tuning);
+    EXPECT_EQ(CpusForASearch(), c.cpus) << c.case_name;
+  }
+  SetSearchTuningForTests(SearchTuning{});
 }
