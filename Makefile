@@ -100,8 +100,9 @@ tsan-test:
 # The unit tests built for 64-bit ARM with Debian's cross compiler and run
 # under qemu-aarch64, the NEON kernel compared with the plain one among them.
 # Left out: under qemu a program killed by SIGQUIT has qemu's own core-dump
-# notice written after its last bytes.
-ARM64_EXCLUDED = TerminalTty.FatalSignalsGiveTheTerminalBackAndEndByTheSignal
+# notice written after its last bytes, and qemu keeps the two highest
+# real-time signals for itself, so their default action cannot be seen there.
+ARM64_EXCLUDED = TerminalTty.FatalSignalsGiveTheTerminalBackAndEndByTheSignal|FatalSignals.NamesEverySignalWhoseDefaultEndsTheProcess
 arm64-test:
 	$(MAKE) configure-tests BUILD=build-arm64 \
 	  CMAKE_FLAGS="-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS)"

@@ -916,6 +916,10 @@ TEST_F(SearchTest, AFaultInAnyOfItsCallsEndsTheSearchAsTheReaderWouldOrChangesNo
     int from, times, errno_value;
     Found expected;             // no records and no error: what the plain scan finds
     bool reading_only = false;  // a mapped search takes the size it is told as the data's end
+    // The file is sampled for the filter; otherwise the first filter is taken,
+    // so that the sample's reads (a pread where preadv2 is refused) leave the
+    // planted fault to the search's own.
+    bool sampled = false;
   };
   const Found kAsPlain;
   const Case cases[] = {
@@ -938,7 +942,7 @@ TEST_F(SearchTest, AFaultInAnyOfItsCallsEndsTheSearchAsTheReaderWouldOrChangesNo
       {"the file's size", [](SearchSystemCalls& c) { c.fstat = FailingFstat; }, 1, 0, EIO, kAsPlain,
        true},
       {"the sample's reads", [](SearchSystemCalls& c) { c.preadv2 = FailingPreadv2; }, 1, 0, EIO,
-       kAsPlain},
+       kAsPlain, false, true},
       {"the advice", [](SearchSystemCalls& c) { c.fadvise = FailingFadvise; }, 1, 0, EINVAL,
        kAsPlain},
       {"the page advice", [](SearchSystemCalls& c) { c.madvise = FailingMadvise; }, 1, 0, EINVAL,
@@ -956,6 +960,7 @@ TEST_F(SearchTest, AFaultInAnyOfItsCallsEndsTheSearchAsTheReaderWouldOrChangesNo
       tuning.threads = threads;
       tuning.chunk = threads == 1 ? 0 : 64;
       tuning.mapping_allowed = maps;
+      tuning.filter_pick = c.sampled ? -1 : 0;
       c.plant(tuning.calls);
       planted.calls = 0;
       start_failed = false;

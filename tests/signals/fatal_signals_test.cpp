@@ -124,6 +124,8 @@ TEST(FatalSignals, RealFaultsEndByTheirSignalWithTheTerminalGivenBack) {
         _exit(0);
       },
       testing::KilledBySignal(SIGBUS), "terminal given back");
+#if defined(__x86_64__) || defined(__i386__)
+  // Only x86 traps a floating-point division by zero once it is asked to.
   EXPECT_EXIT(
       {
         InstallWithRestorer();
@@ -134,12 +136,19 @@ TEST(FatalSignals, RealFaultsEndByTheirSignalWithTheTerminalGivenBack) {
         _exit(0);
       },
       testing::KilledBySignal(SIGFPE), "terminal given back");
+#endif
+  // The trap instruction is an illegal one on x86 and a breakpoint on ARM.
+#if defined(__x86_64__) || defined(__i386__)
+  constexpr int kTrapSignal = SIGILL;
+#else
+  constexpr int kTrapSignal = SIGTRAP;
+#endif
   EXPECT_EXIT(
       {
         InstallWithRestorer();
         __builtin_trap();
       },
-      testing::KilledBySignal(SIGILL), "terminal given back");
+      testing::KilledBySignal(kTrapSignal), "terminal given back");
 }
 
 TEST(FatalSignals, FaultKindsSentByAnotherProcessEndTheProgramToo) {
