@@ -88,14 +88,14 @@ sanitize-test:
 scalar-test:
 	$(MAKE) configure-tests BUILD=build-scalar CMAKE_FLAGS="-DZORVEK_SIMD=OFF $(CMAKE_FLAGS)"
 	cmake --build build-scalar -j $(JOBS) --target unit_tests
-	build-scalar/tests/unit_tests --gtest_filter='Search*:DataFile*:ScanKernels*:Filters*:Pool*'
+	build-scalar/tests/unit_tests --gtest_filter='Search*:DataFile*:ScanKernels*:Filters*:JobPool*:CpuBudget*'
 
 # The same tests under ThreadSanitizer: the search's threads share the file's
 # rounds.
 tsan-test:
 	$(MAKE) configure-tests BUILD=build-tsan CMAKE_FLAGS="-DZORVEK_TSAN=ON $(CMAKE_FLAGS)"
 	cmake --build build-tsan -j $(JOBS) --target unit_tests
-	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/unit_tests --gtest_filter='Search*:DataFile*:ScanKernels*:Filters*:Pool*'
+	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/unit_tests --gtest_filter='Search*:DataFile*:ScanKernels*:Filters*:JobPool*:CpuBudget*'
 
 # The unit tests built for 64-bit ARM with Debian's cross compiler and run
 # under qemu-aarch64, the NEON kernel compared with the plain one among them.

@@ -3,12 +3,12 @@
 
 #include <signal.h>
 
-#include <algorithm>
-
 namespace {
 
-// About a round's time: long enough to catch the next round without sleeping.
-constexpr int kSpins = 1 << 14;
+// About one job's time: a thread that has waited this long for work, or the
+// caller for a job, sleeps instead, so that a thread which holds the job but
+// is not running can have the CPU, or one left idle can pull it over.
+constexpr int kSpins = 1 << 11;
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -16,91 +16,120 @@ inline void Pause() {
 #endif
 }
 
-// Spinning pays while rounds come quickly; a thread that had to sleep anyway
-// spins less the next time, so slow reads (a disk, holes in a sparse file)
-// do not burn the CPU of the threads that wait for them.
-int NextSpins(int spins, bool slept) {
-  if (slept) return spins > kSpins / 8 ? spins / 2 : kSpins / 8;
-  return spins < kSpins ? spins * 2 : kSpins;
-}
-
-void Work(Pool& pool, int k) {
-  uint64_t seen = 0;
-  int spins = pool.spin_limit;
+// The next job offered and not claimed, claimed; false when there is none.
+bool Claim(JobPool& pool, uint64_t& job) {
+  uint64_t next = pool.next.load(std::memory_order_relaxed);
   for (;;) {
-    bool slept = false;
-    for (int spin = 0; pool.round.load(std::memory_order_acquire) == seen; ++spin) {
-      if (spin < spins) {
-        Pause();
-      } else {
-        pool.round.wait(seen, std::memory_order_acquire);
-        slept = true;
-      }
+    if (next >= pool.offered.load(std::memory_order_acquire)) return false;
+    if (pool.next.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel,
+                                        std::memory_order_relaxed)) {
+      job = next;
+      return true;
     }
-    spins = std::min(NextSpins(spins, slept), pool.spin_limit);
-    if (pool.quit.load(std::memory_order_acquire)) return;
-    ++seen;
-    pool.job.run(pool.job.context, k);
-    if (pool.busy.fetch_sub(1, std::memory_order_acq_rel) == 1) pool.busy.notify_one();
   }
 }
 
-void* RunWorker(void* argument) {
-  PoolWorker& worker = *static_cast<PoolWorker*>(argument);
-  Work(*worker.pool, worker.chunk);
+void Finish(JobPool& pool, uint64_t job) {
+  pool.finished[job % pool.slots].store(job + 1, std::memory_order_release);
+  pool.ends.fetch_add(1, std::memory_order_seq_cst);
+  if (pool.caller_waits.load(std::memory_order_seq_cst)) pool.ends.notify_one();
+}
+
+bool Done(const JobPool& pool, uint64_t job) {
+  return pool.finished[job % pool.slots].load(std::memory_order_acquire) >= job + 1;
+}
+
+// Until a job is offered, or the pool stops: false then.
+bool AwaitOffer(JobPool& pool, uint64_t& job) {
+  for (int spin = 0;; ++spin) {
+    if (pool.quit.load(std::memory_order_acquire)) return false;
+    if (Claim(pool, job)) return true;
+    if (spin < kSpins) {
+      Pause();
+      continue;
+    }
+    pool.waiting_for_offers.fetch_add(1, std::memory_order_seq_cst);
+    const uint32_t seen = pool.offers.load(std::memory_order_seq_cst);
+    const bool none =
+        !pool.quit.load(std::memory_order_seq_cst) &&
+        pool.next.load(std::memory_order_seq_cst) >= pool.offered.load(std::memory_order_seq_cst);
+    if (none) pool.offers.wait(seen, std::memory_order_seq_cst);
+    pool.waiting_for_offers.fetch_sub(1, std::memory_order_seq_cst);
+    spin = 0;
+  }
+}
+
+void* Work(void* argument) {
+  const JobPool::Worker& worker = *static_cast<JobPool::Worker*>(argument);
+  JobPool& pool = *worker.pool;
+  uint64_t job;
+  while (AwaitOffer(pool, job)) {
+    if (pool.before_job != nullptr) pool.before_job(worker.number, job);
+    pool.run(pool.context, job, worker.number);
+    Finish(pool, job);
+  }
   return nullptr;
 }
 
 }  // namespace
 
-int StartPool(Pool& pool, PoolJob job, int chunks, PoolWorker* workers, bool more_than_cpus) {
-  pool.job = job;
-  pool.workers = workers;
-  pool.spin_limit = pool.spins = more_than_cpus ? 0 : kSpins;
-  // The threads hear no signal but their own faults: a fault cannot wait
-  // while blocked, and the kernel would end the process past the handler
-  // that gives the terminal back.
+int StartJobPool(JobPool& pool, int threads, uint64_t slots, std::atomic<uint64_t>* finished,
+                 JobFunction run, void* context) {
+  pool.run = run;
+  pool.context = context;
+  pool.slots = slots;
+  pool.finished = finished;
+  for (uint64_t s = 0; s < slots; ++s) finished[s].store(0, std::memory_order_relaxed);
+  // Signals go to the calling thread alone, which serves them, but for a
+  // thread's own faults: a fault cannot wait while blocked, and the kernel
+  // would end the process past the handler that gives the terminal back.
   sigset_t all, previous;
   sigfillset(&all);
   for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigdelset(&all, fault);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  for (int k = 1; k < chunks; ++k) {
-    PoolWorker& worker = workers[pool.started];
-    worker = {&pool, k, {}};
-    if (pthread_create(&worker.thread, nullptr, RunWorker, &worker) != 0) break;
+  if (threads > kMostPoolThreads) threads = kMostPoolThreads;
+  for (int k = 0; k < threads; ++k) {
+    JobPool::Worker& worker = pool.workers[k];
+    worker.pool = &pool;
+    worker.number = k + 1;
+    if (pthread_create(&worker.thread, nullptr, Work, &worker) != 0) break;
     ++pool.started;
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  pool.chunks = pool.started + 1;
-  return pool.chunks;
+  return pool.started;
 }
 
-void RunRound(Pool& pool) {
-  if (pool.chunks > 1) {
-    pool.busy.store(pool.chunks - 1, std::memory_order_relaxed);
-    pool.round.fetch_add(1, std::memory_order_acq_rel);
-    pool.round.notify_all();
-  }
-  pool.job.run(pool.job.context, 0);
-  if (pool.chunks == 1) return;
-  bool slept = false;
-  for (int spin = 0;; ++spin) {
-    const int busy = pool.busy.load(std::memory_order_acquire);
-    if (busy == 0) break;
-    if (spin < pool.spins) {
-      Pause();
-    } else {
-      pool.busy.wait(busy, std::memory_order_acquire);
-      slept = true;
+void OfferJobsBefore(JobPool& pool, uint64_t end) {
+  pool.offered.store(end, std::memory_order_seq_cst);
+  pool.offers.fetch_add(1, std::memory_order_seq_cst);
+  if (pool.waiting_for_offers.load(std::memory_order_seq_cst) > 0) pool.offers.notify_all();
+}
+
+void WaitForJob(JobPool& pool, uint64_t job) {
+  for (int spin = 0; !Done(pool, job); ++spin) {
+    uint64_t other;
+    if (Claim(pool, other)) {
+      pool.run(pool.context, other, 0);
+      Finish(pool, other);
+      spin = 0;
+      continue;
     }
+    if (spin < kSpins) {
+      Pause();
+      continue;
+    }
+    pool.caller_waits.store(true, std::memory_order_seq_cst);
+    const uint32_t seen = pool.ends.load(std::memory_order_seq_cst);
+    if (!Done(pool, job)) pool.ends.wait(seen, std::memory_order_seq_cst);
+    pool.caller_waits.store(false, std::memory_order_seq_cst);
+    spin = 0;
   }
-  pool.spins = std::min(NextSpins(pool.spins, slept), pool.spin_limit);
 }
 
-void StopPool(Pool& pool) {
-  pool.quit.store(true, std::memory_order_release);
-  pool.round.fetch_add(1, std::memory_order_acq_rel);
-  pool.round.notify_all();
+void StopJobPool(JobPool& pool) {
+  pool.quit.store(true, std::memory_order_seq_cst);
+  pool.offers.fetch_add(1, std::memory_order_seq_cst);
+  pool.offers.notify_all();
   for (int k = 0; k < pool.started; ++k) pthread_join(pool.workers[k].thread, nullptr);
   pool.started = 0;
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// A fixed set of threads for one search that run one job per chunk of each
-// round; the calling thread runs chunk 0 and waits for the others. It knows
-// nothing of what a chunk holds.
+// Threads that run numbered jobs for one caller, which takes their results in
+// the jobs' order. A job is claimed by whichever thread is free first, so a
+// thread the system does not run holds up only the job it holds, and the
+// caller runs jobs itself while it waits. It knows nothing of what a job does.
 #pragma once
 
 #include <pthread.h>
@@ -9,41 +10,50 @@
 #include <atomic>
 #include <cstdint>
 
-struct PoolJob {
-  void (*run)(void* context, int chunk);
-  void* context;
-};
+// Runs the job; `worker` is 0 for the caller, 1 and up for the pool's threads.
+using JobFunction = void (*)(void* context, uint64_t job, int worker);
 
-struct Pool;
+constexpr int kMostPoolThreads = 128;
 
-struct PoolWorker {
-  Pool* pool;
-  int chunk;
-  pthread_t thread;
-};
-
-struct Pool {
-  PoolJob job;
-  int chunks = 1;  // a round's, the calling thread's included
-  std::atomic<uint64_t> round{0};
-  std::atomic<int> busy{0};
+struct JobPool {
+  JobFunction run = nullptr;
+  void* context = nullptr;
+  uint64_t slots = 1;                // jobs that may be under way or waiting to be taken at once
+  std::atomic<uint64_t> next{0};     // the first job no thread has claimed
+  std::atomic<uint64_t> offered{0};  // jobs below this may be claimed
+  // Each job's slot holds the number of the last job finished in it, plus one.
+  std::atomic<uint64_t>* finished = nullptr;
+  // Bumped at each offer and at each job's end, for the threads that sleep
+  // until one comes.
+  std::atomic<uint32_t> offers{0};
+  std::atomic<uint32_t> ends{0};
+  std::atomic<int> waiting_for_offers{0};
+  std::atomic<bool> caller_waits{false};
   std::atomic<bool> quit{false};
-  PoolWorker* workers = nullptr;
+  struct Worker {
+    JobPool* pool;
+    int number;
+    pthread_t thread;
+  } workers[kMostPoolThreads];
   int started = 0;
-  // Spinning helps only while every thread has a CPU of its own; with more
-  // threads than CPUs it takes the time of the thread being waited for.
-  int spin_limit;
-  int spins;  // the calling thread's, as it waits for the others
+  // For tests: called in a pool thread before each of its jobs.
+  void (*before_job)(int worker, uint64_t job) = nullptr;
 };
 
-// Starts a thread for each chunk but the first, as many as can be had, with
-// room for them in `workers` (chunks - 1); the search then takes fewer
-// chunks a round rather than fail. The threads block every signal, so that
-// only the calling thread hears them. Returns the chunks a round has.
-int StartPool(Pool& pool, PoolJob job, int chunks, PoolWorker* workers, bool more_than_cpus);
+// Starts up to `threads` threads (fewer if the system will not give them) to
+// run jobs of `slots` at once; `finished` has room for `slots`. Returns the
+// threads started. They block every signal but their own faults.
+int StartJobPool(JobPool& pool, int threads, uint64_t slots, std::atomic<uint64_t>* finished,
+                 JobFunction run, void* context);
 
-// Runs the job on every chunk and returns once all are done.
-void RunRound(Pool& pool);
+// Lets the jobs before `end` be claimed. The caller offers job j only once
+// it is done with job j - slots, whose slot j takes.
+void OfferJobsBefore(JobPool& pool, uint64_t end);
 
-// Ends the threads.
-void StopPool(Pool& pool);
+// Returns once the job is done, running it, or others not yet claimed, on
+// the calling thread meanwhile. The job must have been offered.
+void WaitForJob(JobPool& pool, uint64_t job);
+
+// Lets the jobs under way end and stops the threads; the jobs offered and
+// not claimed are not run.
+void StopJobPool(JobPool& pool);

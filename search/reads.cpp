@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "search/mapped_fault_landing.h"
 #include "search/own_memory.h"
@@ -92,7 +94,32 @@ const uint8_t* MapRange(FileWindow& window, int fd, uint64_t offset, size_t leng
   return window.start + (offset - from);
 }
 
+// FilePmdMapped of /proc/self/smaps_rollup: the process's file pages
+// mapped as huge ones, in KiB; -1 when the system will not say.
+long FilePagesMappedHugeKib() {
+  char text[4096];
+  const ssize_t n = System().read_system_file("/proc/self/smaps_rollup", text, sizeof text - 1);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  const char* line = std::strstr(text, "FilePmdMapped:");
+  return line != nullptr ? std::strtol(line + std::strlen("FilePmdMapped:"), nullptr, 10) : -1;
+}
+
 }  // namespace
+
+bool FileHeldInHugePages(int fd, uint64_t file_size) {
+  if (file_size < 2 * kHugePage) return false;
+  const uint64_t from = file_size / 2 / kHugePage * kHugePage;
+  void* start = MapAligned(fd, from, kHugePage);
+  if (start == MAP_FAILED) return false;
+  const long before = FilePagesMappedHugeKib();
+  // Faults the pages in as a read would, but a page the file lacks gives an
+  // error here instead of SIGBUS.
+  const bool populated = System().madvise(start, kHugePage, MADV_POPULATE_READ) == 0;
+  const long after = FilePagesMappedHugeKib();
+  System().munmap(start, kHugePage);
+  return populated && before >= 0 && after - before >= static_cast<long>(kHugePage / 1024);
+}
 
 void ReadChunk(int fd, uint8_t* bytes, ChunkRead& chunk) {
   chunk.got = 0;

@@ -82,5 +82,11 @@ bool AChunkWasLost(const RoundReads& reads);
 // The mapping lost a page: the rest of the search reads, this round again first.
 void StopMapping(RoundReads& reads);
 
+// Whether the page cache holds the file in huge pages, as it holds one read
+// in from the disk, and not in small ones, as it holds one just written or
+// copied: 2 MiB from the middle are mapped, and the system asked how. The
+// start is not asked: read-ahead brings a file's first pages in small ones.
+bool FileHeldInHugePages(int fd, uint64_t file_size);
+
 // Gives the mapping back.
 void Unmap(FileWindow& window);

@@ -2,13 +2,14 @@
 #include "search/search.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <setjmp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "search/chunk_scan.h"
+#include "search/cpu_budget.h"
 #include "search/filter_sample.h"
 #include "search/filters.h"
 #include "search/mapped_fault_landing.h"
@@ -30,14 +31,18 @@ constexpr size_t kDefaultChunk = 128 * 1024;
 constexpr size_t kDefaultSingleChunk = 1024 * 1024;
 // Files smaller than this are read on one thread: starting others costs more.
 constexpr uint64_t kThreadsFrom = 16 * 1024 * 1024;
-// With fewer CPUs than this a search takes one thread, which maps the file
-// instead of copying it: on 1 GiB held in huge pages, one thread took 0.050 s
-// where two copying took 0.104 and four 0.067; held in small pages, one
-// thread mapping and two copying came out even (0.12-0.15 s).
+// With fewer CPUs than this a search may take one thread, which maps the
+// file instead of copying it (see ThreadsFor).
 constexpr int kPoolFromCpus = 4;
 // More threads than this would only wait for memory: copies from the page
 // cache still gained from 8 threads to 14, the most measured.
 constexpr int kMostThreads = 16;
+// Rounds read and scanned at once, the one being matched among them, so
+// that the threads go on while the calling thread matches, and a thread that
+// the system does not run holds up only its own chunk. Two keep a search's
+// memory within 3 MiB of a small file's; three took 4.7.
+constexpr int kRoundsInFlight = 2;
+constexpr int kMostChunks = kMostForcedThreads * kRoundsInFlight;
 // The console hears Ctrl-C, suspension and resizes at least this often.
 constexpr uint64_t kServeEvery = 4 * 1024 * 1024;
 
@@ -45,26 +50,30 @@ constexpr uint64_t kServeEvery = 4 * 1024 * 1024;
 struct Search {
   ChunkScanner scanner;
   FilterChoice filters;
-  RoundReads reads;
+  // Round r in reads[r % rounds_in_flight], each in its own part of one
+  // buffer; a search on one thread has one.
+  RoundReads reads[kRoundsInFlight];
+  int rounds_in_flight;
+  uint64_t offered_ns[kRoundsInFlight];  // when each round was offered to the pool
   ReadOrder order;
   Merge merge;
-  Pool pool;
-  uint64_t served;  // bytes since the console last heard its events
+  JobPool pool;
+  std::atomic<uint64_t> finished[kMostChunks];  // the pool's
+  uint64_t served;                              // bytes since the console last heard its events
+  void (*serve_events)();
 };
 
-int UsableCpus() {
-  cpu_set_t cpus;
-  int usable = 1;
-  if (System().sched_getaffinity(&cpus) == 0) usable = CPU_COUNT(&cpus);
-  return usable < 1 ? 1 : usable;
-}
-
-int ThreadsFor(uint64_t file_size) {
+// With a few CPUs, one thread mapping the file outruns the pool copying it
+// where the page cache holds the file in huge pages: on two CPUs one took
+// 0.061 s where two copying took 0.089; in small pages one took 0.182 and
+// two 0.112.
+int ThreadsFor(uint64_t file_size, bool in_huge_pages) {
   const int forced = Tuning().threads;
   if (forced > 0) return std::min(forced, kMostForcedThreads);
   if (file_size < kThreadsFrom) return 1;
-  const int usable = UsableCpus();
-  if (usable < kPoolFromCpus) return 1;
+  // Threads beyond the CPUs free now would wait for the work already there.
+  const int usable = CpusForASearch();
+  if (usable < kPoolFromCpus && (usable < 2 || in_huge_pages)) return 1;
   return std::min(usable, kMostThreads);
 }
 
@@ -76,26 +85,42 @@ size_t ChunkFor(int threads, uint64_t file_size) {
 }
 
 // The filter the kernels look for: the option the tuning names, or the one
-// the file's sample passes least; without memory for the sample, the first,
-// the rarest by the letters' counts: the sample only makes a search faster.
+// the file's sample passes least; the first, the rarest by the letters'
+// counts, when no memory for the sample can be had.
 int ChooseOption(const Search& s, ScanKernel kernel, uint64_t file_size) {
   const int count = s.filters.option_count;
   if (count >= 2 && Tuning().filter_pick >= 0) return Tuning().filter_pick % count;
-  const int picked = PickFilter(s.filters, kernel, s.reads.fd, file_size);
+  const int picked = PickFilter(s.filters, kernel, s.reads[0].fd, file_size);
   return picked < 0 ? 0 : picked;
 }
 
-void ReadAndScanChunk(Search& s, int k) {
-  ChunkSlot& slot = s.reads.slots[k];
-  uint8_t* buffer = ChunkBuffer(s.reads, k);
-  if (!s.reads.in_order) ReadChunk(s.reads.fd, buffer, slot.read);
-  ScanChunk(s.scanner, buffer, slot.read.got, slot.candidates, slot.scan);
+void ReadAndScanChunk(const ChunkScanner& scanner, RoundReads& reads, int k) {
+  ChunkSlot& slot = reads.slots[k];
+  uint8_t* buffer = ChunkBuffer(reads, k);
+  if (!reads.in_order) ReadChunk(reads.fd, buffer, slot.read);
+  ScanChunk(scanner, buffer, slot.read.got, slot.candidates, slot.scan);
 }
+
+uint64_t RoundBytes(const RoundReads& reads) {
+  return static_cast<uint64_t>(reads.threads) * reads.chunk;
+}
+
+// A search of a large file must still hear Ctrl-C, Ctrl-Z and fg. Ending the
+// program here is safe: the pool's threads touch only the search's own
+// memory, which nothing gives back on the way out, and the file.
+void ServeEventsNowAndThen(Search& s, uint64_t offset) {
+  if (offset != 0 && s.served < kServeEvery) return;
+  if (s.serve_events != nullptr) s.serve_events();
+  s.served = 0;
+}
+
+// --- One thread: the file read or mapped round by round.
 
 // A chunk that loses a page is marked, and read again once no thread
 // touches the mapping.
-void ScanMappedChunk(Search& s, int k) {
-  ChunkSlot& slot = s.reads.slots[k];
+void ScanMappedChunk(Search& s) {
+  RoundReads& reads = s.reads[0];
+  ChunkSlot& slot = reads.slots[0];
   sigjmp_buf landing;
   sigjmp_buf* const outer = FaultLanding();
   if (sigsetjmp(landing, 0) != 0) {
@@ -105,32 +130,15 @@ void ScanMappedChunk(Search& s, int k) {
     return;
   }
   SetFaultLanding(&landing);
-  const uint8_t* bytes = s.reads.round_bytes + static_cast<size_t>(k) * s.reads.chunk;
-  ScanChunk(s.scanner, bytes, slot.read.got, slot.candidates, slot.scan);
+  ScanChunk(s.scanner, reads.round_bytes, slot.read.got, slot.candidates, slot.scan);
   SetFaultLanding(outer);
 }
 
-void RunChunk(void* context, int k) {
-  Search& s = *static_cast<Search*>(context);
-  if (s.reads.mapped) {
-    ScanMappedChunk(s, k);
-  } else {
-    ReadAndScanChunk(s, k);
-  }
-}
-
-uint64_t RoundBytes(const RoundReads& reads) {
-  return static_cast<uint64_t>(reads.threads) * reads.chunk;
-}
-
-// The round read and scanned by the pool, then matched; true when the search is over.
+// The round read and scanned, then matched; true when the search is over.
 bool PlayReadRound(Search& s, RoundData& round) {
-  const uint64_t started = NowNs();
-  if (s.reads.in_order) ReadChunksInOrder(s.reads);
-  RunRound(s.pool);
-  NoteRoundTime(s.order, s.reads.threads, RoundBytes(s.reads), NowNs() - started);
-  GatherRound(s.reads, s.scanner.filter, s.merge.lines, round);
-  if (MatchRound(s.merge, s.reads, round)) return true;
+  ReadAndScanChunk(s.scanner, s.reads[0], 0);
+  GatherRound(s.reads[0], s.scanner.filter, s.merge.lines, round);
+  if (MatchRound(s.merge, s.reads[0], round)) return true;
   CarryOver(s.merge, round);
   return false;
 }
@@ -138,16 +146,16 @@ bool PlayReadRound(Search& s, RoundData& round) {
 // The round from the mapping; false when it lost a page, in the scan or in
 // the matching, and is to be undone. `over` says whether the search is.
 bool PlayMappedRound(Search& s, RoundData& round, bool& over) {
-  sigjmp_buf landing;  // for the calling thread's matching; the mask is not saved, as in a chunk's
+  sigjmp_buf landing;  // for the matching; the mask is not saved, as in the chunk's
   if (sigsetjmp(landing, 0) != 0) {
     AfterFaultLanding();
     return false;
   }
-  RunRound(s.pool);
-  if (AChunkWasLost(s.reads)) return false;
+  ScanMappedChunk(s);
+  if (AChunkWasLost(s.reads[0])) return false;
   SetFaultLanding(&landing);
-  GatherRound(s.reads, s.scanner.filter, s.merge.lines, round);
-  over = MatchRound(s.merge, s.reads, round);
+  GatherRound(s.reads[0], s.scanner.filter, s.merge.lines, round);
+  over = MatchRound(s.merge, s.reads[0], round);
   // The round's last bytes are carried over from the mapping too, so a page
   // lost there must land here rather than end the program.
   if (!over) CarryOver(s.merge, round);
@@ -155,51 +163,135 @@ bool PlayMappedRound(Search& s, RoundData& round, bool& over) {
   return true;
 }
 
-// Reads, scans and matches the round asked for; true when the search is over.
+// Reads or maps, scans and matches the round asked for; true when the search is over.
 bool PlayRound(Search& s, RoundData& round) {
-  s.reads.in_order =
-      ReadRoundInOrder(s.order, s.reads.fd, s.reads.threads, s.reads.offset, RoundBytes(s.reads));
-  if (s.reads.mapped) MapRound(s.reads, Tuning().after_mapping);
-  if (s.reads.mapped) {
+  RoundReads& reads = s.reads[0];
+  if (reads.mapped) MapRound(reads, Tuning().after_mapping);
+  if (reads.mapped) {
     const RoundStart start = Remember(s.merge);
     bool over = false;
     if (PlayMappedRound(s, round, over)) return over;
     // A page the file no longer has: the rest of the search reads, this round first.
     GoBackTo(s.merge, start);
-    StopMapping(s.reads);
+    StopMapping(reads);
   }
   return PlayReadRound(s, round);
+}
+
+void SearchOnOneThread(Search& s) {
+  if (s.reads[0].mapped) StartLandingMappedFaults();
+  RoundData round;
+  for (uint64_t offset = 0;; offset += round.limit) {
+    ServeEventsNowAndThen(s, offset);
+    AskForRound(s.reads[0], offset);
+    if (PlayRound(s, round)) break;
+    s.served += round.limit;
+  }
+  Unmap(s.reads[0].window);
+  StopLandingMappedFaults();  // the search may have gone back to reading meanwhile
+}
+
+// --- The pool: rounds in flight, matched one by one in file order.
+
+// A job of the pool: chunk `job % threads` of round `job / threads`, read
+// (unless the calling thread read the round in order) and scanned.
+void ReadAndScanChunkOfRound(void* context, uint64_t job, int) {
+  Search& s = *static_cast<Search*>(context);
+  const uint64_t chunks = static_cast<uint64_t>(s.reads[0].threads);
+  const uint64_t number = job / chunks;
+  RoundReads& reads = s.reads[number % static_cast<uint64_t>(s.rounds_in_flight)];
+  ReadAndScanChunk(s.scanner, reads, static_cast<int>(job % chunks));
+}
+
+// Lets the pool read and scan the round `number`. A round the page cache
+// lacks is read here first, chunk by chunk, for the kernel's read-ahead.
+void OfferRound(Search& s, uint64_t number) {
+  const int part = static_cast<int>(number % static_cast<uint64_t>(s.rounds_in_flight));
+  RoundReads& reads = s.reads[part];
+  const uint64_t round_bytes = RoundBytes(reads);
+  AskForRound(reads, number * round_bytes);
+  reads.in_order = ReadRoundInOrder(s.order, reads.fd, reads.threads, reads.offset, round_bytes);
+  if (reads.in_order) ReadChunksInOrder(reads);
+  s.offered_ns[part] = NowNs();
+  OfferJobsBefore(s.pool, (number + 1) * static_cast<uint64_t>(reads.threads));
+}
+
+// Matches the round `number` once the pool has it; true when the search is over.
+bool MatchPooledRound(Search& s, RoundData& round, uint64_t number) {
+  const int part = static_cast<int>(number % static_cast<uint64_t>(s.rounds_in_flight));
+  RoundReads& reads = s.reads[part];
+  const uint64_t chunks = static_cast<uint64_t>(reads.threads);
+  for (uint64_t job = number * chunks; job < (number + 1) * chunks; ++job) WaitForJob(s.pool, job);
+  // The time runs from the round's offer, with the rounds before it in flight.
+  NoteRoundTime(s.order, reads.threads,
+                static_cast<uint64_t>(s.rounds_in_flight) * RoundBytes(reads),
+                NowNs() - s.offered_ns[part]);
+  GatherRound(reads, s.scanner.filter, s.merge.lines, round);
+  return MatchRound(s.merge, reads, round);
+}
+
+// The rounds in flight are read and scanned by the pool, and by the calling
+// thread while it waits; it matches them one by one, in file order, and
+// offers the next once a round's part of the buffer is free.
+void SearchWithThePool(Search& s) {
+  const int in_flight = s.rounds_in_flight;
+  const int threads = s.reads[0].threads;
+  s.pool.before_job = Tuning().before_pool_job;
+  StartJobPool(s.pool, threads - 1, static_cast<uint64_t>(in_flight * threads), s.finished,
+               ReadAndScanChunkOfRound, &s);
+  for (int r = 0; r < in_flight; ++r) OfferRound(s, static_cast<uint64_t>(r));
+  RoundData round;
+  for (uint64_t number = 0;; ++number) {
+    ServeEventsNowAndThen(s, number * RoundBytes(s.reads[0]));
+    if (MatchPooledRound(s, round, number)) break;
+    CarryOver(s.merge, round);
+    s.served += round.limit;
+    OfferRound(s, number + static_cast<uint64_t>(in_flight));
+  }
+  StopJobPool(s.pool);
 }
 
 // The smallest chunk a search on one thread reads before it gives up for
 // want of memory: a page.
 constexpr size_t kLeastChunk = 4096;
 
-// A round's memory: the buffer, and each chunk's slot, candidates and worker.
+int RoundsInFlightFor(int threads) { return threads > 1 ? kRoundsInFlight : 1; }
+
+// The memory of the rounds in flight: one buffer, and each chunk's slot and
+// candidates.
 struct RoundMemory {
-  OwnMemory buffer, slots, candidates, workers;
+  OwnMemory buffer, slots, candidates;
   Search* search;
-  PoolWorker* worker_room;
 };
 
+// Takes the memory for the shape and shares it out among the rounds in
+// flight; false when the system has not enough.
 bool TakeRoundMemory(void* context, RoundShape shape) {
   RoundMemory& memory = *static_cast<RoundMemory*>(context);
-  RoundReads& reads = memory.search->reads;
-  for (OwnMemory* m : {&memory.buffer, &memory.slots, &memory.candidates, &memory.workers})
-    GiveMemoryBack(*m);
-  const size_t chunks = static_cast<size_t>(shape.threads);
+  Search& s = *memory.search;
+  for (OwnMemory* m : {&memory.buffer, &memory.slots, &memory.candidates}) GiveMemoryBack(*m);
+  const int in_flight = RoundsInFlightFor(shape.threads);
+  const size_t chunks = static_cast<size_t>(in_flight * shape.threads);
   const size_t candidate_room = shape.chunk / 2 + 2 + kTextCapacity;
-  reads.chunk = shape.chunk;
-  reads.buffer = static_cast<uint8_t*>(TakeBufferMemory(memory.buffer, chunks * shape.chunk));
-  reads.slots = static_cast<ChunkSlot*>(TakeMemory(memory.slots, sizeof(ChunkSlot) * chunks));
+  auto* buffer = static_cast<uint8_t*>(TakeBufferMemory(memory.buffer, chunks * shape.chunk));
+  auto* slots = static_cast<ChunkSlot*>(TakeMemory(memory.slots, sizeof(ChunkSlot) * chunks));
   auto* candidates = static_cast<Candidate*>(
       TakeMemory(memory.candidates, sizeof(Candidate) * candidate_room * chunks));
-  memory.worker_room =
-      static_cast<PoolWorker*>(TakeMemory(memory.workers, sizeof(PoolWorker) * chunks));
-  if (reads.buffer == nullptr || reads.slots == nullptr || candidates == nullptr ||
-      memory.worker_room == nullptr)
-    return false;
-  for (size_t k = 0; k < chunks; ++k) reads.slots[k].candidates = candidates + candidate_room * k;
+  if (buffer == nullptr || slots == nullptr || candidates == nullptr) return false;
+  for (size_t k = 0; k < chunks; ++k) slots[k].candidates = candidates + candidate_room * k;
+  s.rounds_in_flight = in_flight;
+  for (int part = 0; part < in_flight; ++part) {
+    RoundReads& reads = s.reads[part];
+    const size_t first = static_cast<size_t>(part * shape.threads);
+    reads.fd = s.reads[0].fd;
+    reads.threads = shape.threads;
+    reads.chunk = shape.chunk;
+    reads.buffer = buffer + first * shape.chunk;
+    reads.slots = slots + first;
+    reads.round_bytes = reads.buffer;
+    reads.mapped = false;
+    reads.in_order = false;
+  }
   return true;
 }
 
@@ -221,56 +313,47 @@ SearchOutcome CollectMatches(const Text& query, SearchKind kind, void (*serve_ev
   Search& s = *new (search_room) Search;
   const int reopened = System().reopen();
   if (reopened != 0) return Failed(reopened, kPlaceReopenDataFile);
-  s.reads.fd = DataFileDescriptor();
+  const int fd = DataFileDescriptor();
+  s.reads[0].fd = fd;
   // Read from first to last: a file not in memory comes off the disk ahead
   // of the reads.
-  System().fadvise(s.reads.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  System().fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   s.merge.query = {NormaliseQuery(query), kind};
   ChooseFilters(s.merge.query, s.filters);
   s.merge.plan = s.filters.plan;
   const ScanKernel kernel = Tuning().kernel != nullptr ? Tuning().kernel : ChosenScanKernel();
-  const uint64_t size = FileSize(s.reads.fd);
+  const uint64_t size = FileSize(fd);
   s.order.size_at_start = size;
   ScanFilter filter = NoFilter();
-  if (s.filters.option_count > 0) {
-    filter = s.filters.options[ChooseOption(s, kernel, size)].filter;
-  }
+  if (s.filters.option_count > 0) filter = s.filters.options[ChooseOption(s, kernel, size)].filter;
   s.scanner = {kernel, filter, s.filters.plan, s.merge.query, false};
 
-  RoundMemory memory{{}, {}, {}, {}, &s, nullptr};
-  const int wanted_threads = ThreadsFor(size);
-  const RoundShape shape = FitRoundInMemory({wanted_threads, ChunkFor(wanted_threads, size)},
-                                            kLeastChunk, TakeRoundMemory, &memory);
+  // One thread maps a small file, and a large one held in huge pages: held
+  // in small ones, mapping it took 1.5 times as long as reading it (0.418 s
+  // against 0.283 on one CPU), where in huge ones reading took 1.6 times as
+  // long (0.260 against 0.159).
+  const bool in_huge_pages = size >= kThreadsFrom && FileHeldInHugePages(fd, size);
+  RoundMemory memory{{}, {}, {}, &s};
+  const int wanted = ThreadsFor(size, in_huge_pages);
+  const RoundShape shape =
+      FitRoundInMemory({wanted, ChunkFor(wanted, size)}, kLeastChunk, TakeRoundMemory, &memory);
   if (shape.threads == 0) return OutOfMemory();
   const int threads = shape.threads;
-  s.reads.threads =
-      StartPool(s.pool, {RunChunk, &s}, threads, memory.worker_room, threads > UsableCpus());
-  s.scanner.drops_candidates = s.reads.threads > 1;
-
-  // Only one thread maps. With threads on other CPUs, giving back the pages
-  // behind the search costs a TLB shootdown on each of them, and their faults
-  // meet on one lock: mapped, the pool took 1.3 times as long as it takes to
-  // copy (1.6 times with each round's pages mapped ahead by the calling
-  // thread). Its threads block SIGBUS, as every other signal.
-  s.reads.mapped = s.reads.threads == 1 && Tuning().mapping_allowed;
-  s.reads.round_bytes = s.reads.buffer;
-  s.reads.window.file_size = size;
-  if (s.reads.mapped) StartLandingMappedFaults();
-  RoundData round;
-  for (uint64_t offset = 0;; offset += round.limit) {
-    // A search of a large file must still hear Ctrl-C, Ctrl-Z and fg. The
-    // other threads wait meanwhile, so ending the program here is safe.
-    if (offset == 0 || s.served >= kServeEvery) {
-      if (serve_events != nullptr) serve_events();
-      s.served = 0;
-    }
-    AskForRound(s.reads, offset);
-    if (PlayRound(s, round)) break;
-    s.served += round.limit;
+  s.scanner.drops_candidates = threads > 1;
+  s.serve_events = serve_events;
+  if (threads > 1) {
+    SearchWithThePool(s);
+  } else {
+    // Only one thread maps. With threads on other CPUs, giving back the pages
+    // behind the search costs a TLB shootdown on each of them, and their
+    // faults meet on one lock: mapped, the pool took 1.3 times as long as it
+    // takes to copy (1.6 times with each round's pages mapped ahead by the
+    // calling thread).
+    s.reads[0].mapped = Tuning().mapping_allowed && (size < kThreadsFrom || in_huge_pages ||
+                                                     Tuning().map_large_files_in_small_pages);
+    s.reads[0].window.file_size = size;
+    SearchOnOneThread(s);
   }
-  Unmap(s.reads.window);
-  StopLandingMappedFaults();  // the search may have gone back to reading meanwhile
-  StopPool(s.pool);
   if (s.merge.error != 0) {
     ReleaseResults(s.merge.list);
     return Failed(s.merge.error, s.merge.place);

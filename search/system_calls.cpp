@@ -27,11 +27,21 @@ int AffinityOf(cpu_set_t* cpus) { return sched_getaffinity(0, sizeof *cpus, cpus
 
 int FstatOf(int fd, struct stat* info) { return fstat(fd, info); }
 
+ssize_t ReadSystemFile(const char* path, char* bytes, size_t room) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const ssize_t n = read(fd, bytes, room);
+  close(fd);
+  return n;
+}
+
+long OnlineCpus() { return sysconf(_SC_NPROCESSORS_ONLN); }
+
 }  // namespace
 
 SearchSystemCalls SystemCallsOfTheSystem() {
-  return {RewindDataFile, pread,  preadv2, FstatOf,     posix_fadvise,
-          mmap,           munmap, madvise, CacheStatOf, AffinityOf};
+  return {RewindDataFile, pread,   preadv2,     FstatOf,    posix_fadvise,  mmap,
+          munmap,         madvise, CacheStatOf, AffinityOf, ReadSystemFile, OnlineCpus};
 }
 
 const SearchSystemCalls& System() { return Tuning().calls; }

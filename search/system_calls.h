@@ -38,6 +38,10 @@ struct SearchSystemCalls {
   int (*madvise)(void* at, size_t length, int advice);
   int (*cachestat)(int fd, CacheStatRange* range, CacheStat* stat);
   int (*sched_getaffinity)(cpu_set_t* cpus);
+  // The start of a small file of the system's own (/proc, /sys), at most
+  // `room` bytes: the bytes read, or -1 with errno set.
+  ssize_t (*read_system_file)(const char* path, char* bytes, size_t room);
+  long (*online_cpus)();
 };
 
 // The system's own calls.

@@ -2,29 +2,50 @@
 #include "search/pool.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "signals/fatal_signals.h"
 
 namespace {
 
-// What the jobs saw: each chunk's runs, and whether chunk 0 ran on the caller.
-struct Seen {
-  std::atomic<int> runs[8];
-  pthread_t caller;
-  std::atomic<bool> chunk0_elsewhere{false};
+constexpr uint64_t kJobs = 3000;
+
+// Each job leaves its number in its slot; the caller checks it there, in
+// order, before the slot is offered again.
+struct Jobs {
+  uint64_t slots;
+  std::vector<uint64_t> in_slot;
+  std::atomic<int> runs[kJobs + 64];  // room for jobs never offered, which must not run
 };
 
-void CountRun(void* context, int chunk) {
-  Seen& seen = *static_cast<Seen*>(context);
-  seen.runs[chunk].fetch_add(1);
-  if (chunk == 0 && !pthread_equal(pthread_self(), seen.caller)) seen.chunk0_elsewhere = true;
+void LeaveNumber(void* context, uint64_t job, int) {
+  Jobs& jobs = *static_cast<Jobs*>(context);
+  jobs.in_slot[job % jobs.slots] = job;
+  jobs.runs[job].fetch_add(1, std::memory_order_relaxed);
+}
+
+void SleepMicroseconds(long us) {
+  timespec pause = {0, us * 1000};
+  nanosleep(&pause, nullptr);
+}
+
+// Stalls of the kinds a busy machine gives: one thread left out for long,
+// one now and then, every thread a little.
+void FirstThreadStallsOnce(int worker, uint64_t job) {
+  if (worker == 1 && job < 40) SleepMicroseconds(20000);
+}
+void FirstThreadStallsOften(int worker, uint64_t job) {
+  if (worker == 1 && job % 7 == 0) SleepMicroseconds(500);
+}
+void EveryThreadStalls(int, uint64_t job) {
+  if (job % 5 == 0) SleepMicroseconds(100);
 }
 
 void SayTerminalGivenBack() {
@@ -33,9 +54,9 @@ void SayTerminalGivenBack() {
   }
 }
 
-// Chunk 1 runs on a thread of the pool: there it touches a page it may not.
-void FaultInChunkOne(void* context, int chunk) {
-  if (chunk == 1) *static_cast<volatile char*>(context) = 1;
+// A job that a thread of the pool runs touches a page it may not.
+void FaultInAPoolThread(void* context, uint64_t, int worker) {
+  if (worker != 0) *static_cast<volatile char*>(context) = 1;
 }
 
 void FaultInAThreadOfThePool() {
@@ -44,37 +65,53 @@ void FaultInAThreadOfThePool() {
   SetTerminalRestorer(SayTerminalGivenBack);
   InstallFatalSignalHandlers();
   void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  const PoolJob job = {FaultInChunkOne, page};
-  Pool pool;
-  PoolWorker workers[2];
-  if (StartPool(pool, job, 2, workers, false) != 2) _exit(120);
-  RunRound(pool);
+  static JobPool pool;
+  static std::atomic<uint64_t> finished[4];
+  if (StartJobPool(pool, 1, 4, finished, FaultInAPoolThread, page) != 1) _exit(120);
+  OfferJobsBefore(pool, 4);
+  SleepMicroseconds(200000);  // the thread claims the jobs meanwhile
+  for (uint64_t job = 0; job < 4; ++job) WaitForJob(pool, job);
   _exit(0);
 }
 
 }  // namespace
 
-TEST(Pool, RunsEachChunksJobOnceARoundAndReturnsWhenAllAreDone) {
-  for (int chunks : {1, 2, 5, 8}) {
-    for (bool more_than_cpus : {false, true}) {  // spinning, or sleeping at once
-      Seen seen;
-      for (auto& runs : seen.runs) runs = 0;
-      seen.caller = pthread_self();
-      Pool pool;
-      std::vector<PoolWorker> workers(static_cast<size_t>(chunks));
-      ASSERT_EQ(StartPool(pool, {CountRun, &seen}, chunks, workers.data(), more_than_cpus), chunks);
-      for (int round = 1; round <= 200; ++round) {
-        RunRound(pool);
-        for (int k = 0; k < chunks; ++k)
-          ASSERT_EQ(seen.runs[k].load(), round) << chunks << " chunks, chunk " << k;
+TEST(JobPool, RunsEachJobOnceAndTheCallerHasThemInOrderWhateverStalls) {
+  const struct {
+    const char* name;
+    void (*stall)(int, uint64_t);
+  } kStalls[] = {{"none", nullptr},
+                 {"one thread stalls once", FirstThreadStallsOnce},
+                 {"one thread stalls often", FirstThreadStallsOften},
+                 {"every thread stalls", EveryThreadStalls}};
+  for (const auto& stall : kStalls) {
+    for (int threads : {0, 1, 3, 8}) {
+      for (uint64_t slots : {uint64_t{1}, uint64_t{4}, uint64_t{24}}) {
+        Jobs jobs;
+        jobs.slots = slots;
+        jobs.in_slot.assign(slots, ~uint64_t{0});
+        for (std::atomic<int>& runs : jobs.runs) runs.store(0);
+        std::vector<std::atomic<uint64_t>> finished(slots);
+        JobPool pool;
+        pool.before_job = stall.stall;
+        StartJobPool(pool, threads, slots, finished.data(), LeaveNumber, &jobs);
+        OfferJobsBefore(pool, slots);
+        for (uint64_t job = 0; job < kJobs; ++job) {
+          WaitForJob(pool, job);
+          ASSERT_EQ(jobs.in_slot[job % slots], job)
+              << stall.name << ", " << threads << " threads, " << slots << " slots";
+          OfferJobsBefore(pool, std::min(job + 1 + slots, kJobs));
+        }
+        StopJobPool(pool);
+        for (uint64_t job = 0; job < kJobs + 64; ++job)
+          ASSERT_EQ(jobs.runs[job].load(), job < kJobs ? 1 : 0)
+              << "job " << job << ", " << stall.name << ", " << threads << " threads, " << slots
+              << " slots";
       }
-      StopPool(pool);
-      EXPECT_FALSE(seen.chunk0_elsewhere) << "chunk 0 is the calling thread's";
-      for (int k = chunks; k < 8; ++k) EXPECT_EQ(seen.runs[k].load(), 0);
     }
   }
 }
 
-TEST(Pool, AFaultInOneOfItsThreadsGivesTheTerminalBackFirst) {
+TEST(JobPool, AFaultInOneOfItsThreadsGivesTheTerminalBackFirst) {
   EXPECT_EXIT(FaultInAThreadOfThePool(), testing::KilledBySignal(SIGSEGV), "terminal given back");
 }

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -457,6 +458,53 @@ TEST_F(SearchTest, FindsWhatThePlainScanFindsWhateverTheThreadsAndChunks) {
 
 namespace {
 
+void SleepMicroseconds(long us) {
+  timespec pause = {0, us * 1000};
+  nanosleep(&pause, nullptr);
+}
+
+// A thread that the system does not run for a while, as on a busy machine.
+void FirstThreadStallsAtTheStart(int worker, uint64_t job) {
+  if (worker == 1 && job < 12) SleepMicroseconds(3000);
+}
+void FirstThreadStallsOften(int worker, uint64_t job) {
+  if (worker == 1 && job % 3 == 0) SleepMicroseconds(300);
+}
+void EveryThreadStallsNowAndThen(int, uint64_t job) {
+  if (job % 4 == 1) SleepMicroseconds(200);
+}
+
+}  // namespace
+
+TEST_F(SearchTest, FindsEveryMatchInFileOrderWhileAThreadOfThePoolStalls) {
+  std::vector<Student> students;
+  for (int i = 0; i < 400; ++i)
+    students.push_back({i % 9 == 4 ? "Tomas" : "Jonas", Numbered("N", i), "1", "G", "u"});
+  const std::string file = FileOf(students);
+  void (*const kStalls[])(int, uint64_t) = {FirstThreadStallsAtTheStart, FirstThreadStallsOften,
+                                            EveryThreadStallsNowAndThen};
+  // The first 22 of 44 matches, and all of the 19 in the first half.
+  for (const std::string& data : {file, file.substr(0, file.size() / 2)}) {
+    WriteFile("ZORVEK~1.dat", data);
+    ASSERT_EQ(OpenDataFile(), 0);
+    const Found expected = PlainScan("tomas", SearchKind::ByName);
+    ASSERT_GT(expected.records.size(), 18u);
+    for (auto* stall : kStalls) {
+      tuning.before_pool_job = stall;
+      for (int threads : {2, 4, 8}) {
+        for (size_t chunk : {size_t{7}, size_t{129}, size_t{1000}}) {
+          tuning.threads = threads;
+          tuning.chunk = chunk;
+          ASSERT_EQ(Scan("tomas", SearchKind::ByName), expected)
+              << threads << " threads, chunk " << chunk;
+        }
+      }
+    }
+  }
+}
+
+namespace {
+
 // Drops the data file's pages from the page cache; false where the system
 // keeps them (a file system in memory).
 bool EvictDataFile() {
@@ -703,6 +751,7 @@ TEST_F(SearchTest, ASearchHoldsFewOfTheFilesPagesWhateverItsSize) {
     records += "Ona\r\nMaironyte\r\n20051234\r\nIF-05/1\r\nonamai\r\n";
   WriteFile("ZORVEK~1.dat", records);
   ASSERT_EQ(OpenDataFile(), 0);
+  tuning.map_large_files_in_small_pages = true;  // a file just written is held in them
   for (int threads : {1, 4}) {
     tuning.threads = threads;
     const long before = StatusKib("VmRSS");

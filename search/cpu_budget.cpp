@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+#include "search/cpu_budget.h"
+
+#include <sched.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "search/system_calls.h"
+
+namespace {
+
+// The start of a small file, as text; empty when it cannot be read.
+std::string ReadSmallFile(const std::string& path) {
+  char bytes[4096];
+  const ssize_t n = System().read_system_file(path.c_str(), bytes, sizeof bytes);
+  return n > 0 ? std::string(bytes, static_cast<size_t>(n)) : std::string();
+}
+
+// CPUs that `quota` microseconds of every `period` give, rounded up; 0 for none.
+int CpusOf(long long quota, long long period) {
+  if (quota <= 0 || period <= 0) return 0;
+  return static_cast<int>((quota + period - 1) / period);
+}
+
+// cgroup v2: "max 100000" or "QUOTA PERIOD".
+int CpusOfCpuMax(const std::string& dir) {
+  const std::string text = ReadSmallFile(dir + "/cpu.max");
+  if (text.empty() || text.compare(0, 3, "max") == 0) return 0;
+  char* end = nullptr;
+  const long long quota = std::strtoll(text.c_str(), &end, 10);
+  return CpusOf(quota, std::strtoll(end, nullptr, 10));
+}
+
+// cgroup v1: a quota of -1 is none.
+int CpusOfCfsQuota(const std::string& dir) {
+  const std::string quota = ReadSmallFile(dir + "/cpu.cfs_quota_us");
+  const std::string period = ReadSmallFile(dir + "/cpu.cfs_period_us");
+  if (quota.empty() || period.empty()) return 0;
+  return CpusOf(std::atoll(quota.c_str()), std::atoll(period.c_str()));
+}
+
+int Fewer(int a, int b) {
+  if (a == 0) return b;
+  if (b == 0) return a;
+  return a < b ? a : b;
+}
+
+// The cgroup at `path` under `mount` and every one above it: a parent's
+// quota binds its children too.
+int CpusOfQuotaAbove(const std::string& mount, std::string path, bool v2) {
+  int cpus = 0;
+  for (;;) {
+    const std::string dir = mount + path;
+    cpus = Fewer(cpus, v2 ? CpusOfCpuMax(dir) : CpusOfCfsQuota(dir));
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || path == "/") return cpus;
+    path.resize(slash == 0 ? 1 : slash);
+  }
+}
+
+bool ListsCpuController(const std::string& controllers) {
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = controllers.find(',', from);
+    if (controllers.compare(from, comma - from, "cpu") == 0) return true;
+    if (comma == std::string::npos) return false;
+    from = comma + 1;
+  }
+}
+
+}  // namespace
+
+int CpusOfQuota(const char* cgroup_list, const char* root) {
+  // Each line: hierarchy-ID:controllers:path; v2's is 0 with no controllers.
+  const std::string list = cgroup_list;
+  int cpus = 0;
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find('\n', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string line = list.substr(at, end - at);
+    at = end + 1;
+    const size_t first = line.find(':');
+    const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string path = line.substr(second + 1);
+    if (path.empty() || path[0] != '/') continue;
+    if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+      cpus = Fewer(cpus, CpusOfQuotaAbove(root, path, true));
+    } else if (ListsCpuController(controllers)) {
+      cpus = Fewer(cpus, CpusOfQuotaAbove(std::string(root) + "/" + controllers, path, false));
+    }
+  }
+  return cpus;
+}
+
+int OthersRunning(const char* loadavg) {
+  // "0.15 0.03 0.01 2/123 4567": the fourth field counts what runs now.
+  const char* slash = std::strchr(loadavg, '/');
+  if (slash == nullptr) return 0;
+  const char* start = slash;
+  while (start > loadavg && start[-1] >= '0' && start[-1] <= '9') --start;
+  const int running = std::atoi(start);
+  return running > 1 ? running - 1 : 0;
+}
+
+int CpusForASearch() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int usable = 1;
+  if (System().sched_getaffinity(&set) == 0) usable = CPU_COUNT(&set);
+  if (usable < 1) usable = 1;
+  const int quota = CpusOfQuota(ReadSmallFile("/proc/self/cgroup").c_str(), "/sys/fs/cgroup");
+  if (quota > 0 && quota < usable) usable = quota;
+  // The others run anywhere on the system: those on this process's CPUs
+  // are taken as their share of them.
+  long online = System().online_cpus();
+  if (online < usable) online = usable;
+  const long others = OthersRunning(ReadSmallFile("/proc/loadavg").c_str());
+  const long busy = (others * usable + online / 2) / online;
+  return usable - busy < 1 ? 1 : static_cast<int>(usable - busy);
+}

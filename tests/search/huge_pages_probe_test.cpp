@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "search/reads.h"
+#include "search/tuning.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// What smaps_rollup tells: FilePmdMapped grows by `step` KiB at each look.
+struct Rollup {
+  long mapped_kib = 0;
+  long step = 0;
+  bool readable = true;
+  int looks = 0;
+} rollup;
+
+ssize_t FakeRollup(const char* path, char* bytes, size_t room) {
+  if (std::string(path) != "/proc/self/smaps_rollup" || !rollup.readable) {
+    errno = ENOENT;
+    return -1;
+  }
+  ++rollup.looks;
+  const int n = std::snprintf(bytes, room, "Rss: 100 kB\nFilePmdMapped: %ld kB\nShared: 0 kB\n",
+                              rollup.mapped_kib);
+  rollup.mapped_kib += rollup.step;
+  return n;
+}
+
+int RefusedAdvice(void*, size_t, int) {
+  errno = EINVAL;  // a kernel before MADV_POPULATE_READ
+  return -1;
+}
+
+class HugePagesProbeTest : public TempDirTest {};
+
+}  // namespace
+
+TEST_F(HugePagesProbeTest, SaysYesOnlyWhereMapping2MiBOfTheMiddleAddsAHugePage) {
+  WriteFile("big", std::string(5 << 20, 'x'));
+  WriteFile("small", std::string((4 << 20) - 1, 'x'));
+  const struct {
+    const char* case_name;
+    const char* file;
+    long step;
+    bool readable;
+    bool advice_refused;
+    bool expected;
+    int looks;
+  } kCases[] = {
+      {"held in huge pages", "big", 2048, true, false, true, 2},
+      {"held in small pages", "big", 0, true, false, false, 2},
+      {"only part of a huge page more", "big", 1024, true, false, false, 2},
+      {"the system will not say", "big", 2048, false, false, false, 0},
+      {"the pages cannot be faulted in ahead", "big", 2048, true, true, false, 2},
+      {"a file under two huge pages is not asked", "small", 2048, true, false, false, 0},
+  };
+  for (const auto& c : kCases) {
+    rollup = {1000, c.step, c.readable, 0};
+    SearchTuning tuning;
+    tuning.calls.read_system_file = FakeRollup;
+    if (c.advice_refused) tuning.calls.madvise = RefusedAdvice;
+    SetSearchTuningForTests(tuning);
+    const int fd = open(c.file, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const off_t size = lseek(fd, 0, SEEK_END);
+    EXPECT_EQ(FileHeldInHugePages(fd, static_cast<uint64_t>(size)), c.expected) << c.case_name;
+    EXPECT_EQ(rollup.looks, c.looks) << c.case_name;
+    close(fd);
+  }
+  SetSearchTuningForTests(SearchTuning{});
+}
