@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "signals/fatal_signals.h"
+#include "tests/support/fatal_path.h"
 
 namespace {
 
@@ -48,22 +48,13 @@ void EveryThreadStalls(int, uint64_t job) {
   if (job % 5 == 0) SleepMicroseconds(100);
 }
 
-void SayTerminalGivenBack() {
-  static const char kText[] = "terminal given back\n";
-  if (write(STDERR_FILENO, kText, sizeof kText - 1) < 0) {
-  }
-}
-
 // A job that a thread of the pool runs touches a page it may not.
 void FaultInAPoolThread(void* context, uint64_t, int worker) {
   if (worker != 0) *static_cast<volatile char*>(context) = 1;
 }
 
 void FaultInAThreadOfThePool() {
-  const rlimit no_core = {0, 0};
-  setrlimit(RLIMIT_CORE, &no_core);
-  SetTerminalRestorer(SayTerminalGivenBack);
-  InstallFatalSignalHandlers();
+  InstallFatalPathForTests();
   void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   static JobPool pool;
   static std::atomic<uint64_t> finished[4];

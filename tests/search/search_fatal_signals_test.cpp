@@ -11,25 +11,17 @@
 #include "search/search.h"
 #include "search/tuning.h"
 #include "signals/fatal_signals.h"
+#include "tests/support/fatal_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-void SayTerminalGivenBack() {
-  static const char kText[] = "terminal given back\n";
-  if (write(STDERR_FILENO, kText, sizeof kText - 1) < 0) {
-  }
-}
 
 class SearchFatalSignalsTest : public TempDirTest {};
 
 // Installs the fatal path, then runs a mapped search to its end, scanning
 // with `kernel` (nullptr: the CPU's own).
 void SearchWithTheFatalPathInstalled(ScanKernel kernel = nullptr) {
-  const rlimit no_core = {0, 0};
-  setrlimit(RLIMIT_CORE, &no_core);
-  SetTerminalRestorer(SayTerminalGivenBack);
-  InstallFatalSignalHandlers();
+  InstallFatalPathForTests();
   ResetDataFile();
   if (OpenDataFile() != 0) _exit(120);
   SearchTuning tuning;

@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include "tests/support/fatal_path.h"
+
 namespace {
 
 // What the kernel does with the signal under its default action, seen in a
@@ -36,19 +38,6 @@ bool DefaultActionEndsProcess(int signal_number) {
     return false;
   }
   return WIFSIGNALED(status) && WTERMSIG(status) == signal_number;
-}
-
-void SayTerminalGivenBack() {
-  static const char kText[] = "terminal given back\n";
-  if (write(STDERR_FILENO, kText, sizeof kText - 1) < 0) {
-  }
-}
-
-void InstallWithRestorer() {
-  const rlimit no_core = {0, 0};
-  setrlimit(RLIMIT_CORE, &no_core);
-  SetTerminalRestorer(SayTerminalGivenBack);
-  InstallFatalSignalHandlers();
 }
 
 // A page of a file that was cut to nothing after it was mapped: touching it
@@ -110,7 +99,7 @@ TEST(FatalSignals, NamesEverySignalWhoseDefaultEndsTheProcess) {
 TEST(FatalSignals, RealFaultsEndByTheirSignalWithTheTerminalGivenBack) {
   EXPECT_EXIT(
       {
-        InstallWithRestorer();
+        InstallFatalPathForTests();
         void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         *static_cast<volatile char*>(page) = 1;
         _exit(0);
@@ -118,7 +107,7 @@ TEST(FatalSignals, RealFaultsEndByTheirSignalWithTheTerminalGivenBack) {
       testing::KilledBySignal(SIGSEGV), "terminal given back");
   EXPECT_EXIT(
       {
-        InstallWithRestorer();
+        InstallFatalPathForTests();
         mapping = MapThenShrink();
         (void)mapping.page[0];
         _exit(0);
@@ -128,7 +117,7 @@ TEST(FatalSignals, RealFaultsEndByTheirSignalWithTheTerminalGivenBack) {
   // Only x86 traps a floating-point division by zero once it is asked to.
   EXPECT_EXIT(
       {
-        InstallWithRestorer();
+        InstallFatalPathForTests();
         feenableexcept(FE_DIVBYZERO);
         volatile double zero = 0.0;
         volatile double quotient = 1.0 / zero;
@@ -145,7 +134,7 @@ TEST(FatalSignals, RealFaultsEndByTheirSignalWithTheTerminalGivenBack) {
 #endif
   EXPECT_EXIT(
       {
-        InstallWithRestorer();
+        InstallFatalPathForTests();
         __builtin_trap();
       },
       testing::KilledBySignal(kTrapSignal), "terminal given back");
@@ -156,7 +145,7 @@ TEST(FatalSignals, FaultKindsSentByAnotherProcessEndTheProgramToo) {
   for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
     EXPECT_EXIT(
         {
-          InstallWithRestorer();
+          InstallFatalPathForTests();
           kill(getpid(), s);
           _exit(0);
         },
@@ -164,7 +153,7 @@ TEST(FatalSignals, FaultKindsSentByAnotherProcessEndTheProgramToo) {
         << strsignal(s);
     EXPECT_EXIT(
         {
-          InstallWithRestorer();
+          InstallFatalPathForTests();
           sigqueue(getpid(), s, sigval{});
           _exit(0);
         },
@@ -177,7 +166,7 @@ TEST(FatalSignals, AMappedReadLandsWhereItsSearchSaid) {
   // Its own fault: the landing jumps, and no signal stays blocked after it.
   EXPECT_EXIT(
       {
-        InstallWithRestorer();
+        InstallFatalPathForTests();
         mapping = MapThenShrink();
         SetMappedFaultLanding(LandOwnFault);
         if (sigsetjmp(landing_spot, 0) == 0) (void)mapping.page[0];
@@ -187,7 +176,7 @@ TEST(FatalSignals, AMappedReadLandsWhereItsSearchSaid) {
   // The landing mends the mapping: the access is tried again and goes through.
   EXPECT_EXIT(
       {
-        InstallWithRestorer();
+        InstallFatalPathForTests();
         mapping = MapThenShrink();
         SetMappedFaultLanding(GiveThePageBack);
         (void)mapping.page[0];
@@ -197,7 +186,7 @@ TEST(FatalSignals, AMappedReadLandsWhereItsSearchSaid) {
   // A fault outside the mapping is not the search's.
   EXPECT_EXIT(
       {
-        InstallWithRestorer();
+        InstallFatalPathForTests();
         ShrunkMapping other = MapThenShrink();
         mapping = MapThenShrink();
         SetMappedFaultLanding(LandOwnFault);
@@ -208,7 +197,7 @@ TEST(FatalSignals, AMappedReadLandsWhereItsSearchSaid) {
   // A sent SIGBUS is never the mapping's, whatever its address field holds.
   EXPECT_EXIT(
       {
-        InstallWithRestorer();
+        InstallFatalPathForTests();
         mapping = MapThenShrink();
         SetMappedFaultLanding([](const siginfo_t&) -> bool { siglongjmp(landing_spot, 1); });
         if (sigsetjmp(landing_spot, 0) == 0) kill(getpid(), SIGBUS);
