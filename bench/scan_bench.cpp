@@ -123,6 +123,8 @@ int Scan(const std::string& dir, const std::string& query, int runs, SearchKind 
   }
   // For comparing a one-thread search that reads with one that maps: SCAN_BENCH_READ=1.
   if (std::getenv("SCAN_BENCH_READ") != nullptr) tuning.mapping_allowed = false;
+  // And one that maps a large file whatever pages hold it: SCAN_BENCH_MAP=1.
+  if (std::getenv("SCAN_BENCH_MAP") != nullptr) tuning.map_large_files_in_small_pages = true;
   SetSearchTuningForTests(tuning);
   double best = 1e9;
   int count = 0;

@@ -258,7 +258,7 @@ void GatherRound(RoundReads& reads, const ScanFilter& filter, uint64_t lines, Ro
   round.data_ends = false;
   round.fault = false;
   round.chunks = 0;
-  for (int k = 0; k < reads.threads; ++k) {
+  for (int k = 0; k < reads.chunks; ++k) {
     ChunkSlot& slot = reads.slots[k];
     slot.lines_before = lines;
     round.chunks = k + 1;

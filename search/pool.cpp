@@ -16,11 +16,14 @@ inline void Pause() {
 #endif
 }
 
-// The next job offered and not claimed, claimed; false when there is none.
-bool Claim(JobPool& pool, uint64_t& job) {
+// The first job offered and not claimed, claimed if it is no later than
+// `last`; false otherwise. The caller claims none after the job it waits
+// for: running one, it would keep back the offer that the threads then wait
+// for (claiming any job, 14 threads took 1.1 times as long).
+bool ClaimUpTo(JobPool& pool, uint64_t last, uint64_t& job) {
   uint64_t next = pool.next.load(std::memory_order_relaxed);
   for (;;) {
-    if (next >= pool.offered.load(std::memory_order_acquire)) return false;
+    if (next > last || next >= pool.offered.load(std::memory_order_acquire)) return false;
     if (pool.next.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel,
                                         std::memory_order_relaxed)) {
       job = next;
@@ -43,7 +46,7 @@ bool Done(const JobPool& pool, uint64_t job) {
 bool AwaitOffer(JobPool& pool, uint64_t& job) {
   for (int spin = 0;; ++spin) {
     if (pool.quit.load(std::memory_order_acquire)) return false;
-    if (Claim(pool, job)) return true;
+    if (ClaimUpTo(pool, UINT64_MAX, job)) return true;
     if (spin < kSpins) {
       Pause();
       continue;
@@ -108,7 +111,7 @@ void OfferJobsBefore(JobPool& pool, uint64_t end) {
 void WaitForJob(JobPool& pool, uint64_t job) {
   for (int spin = 0; !Done(pool, job); ++spin) {
     uint64_t other;
-    if (Claim(pool, other)) {
+    if (ClaimUpTo(pool, job, other)) {
       pool.run(pool.context, other, 0);
       Finish(pool, other);
       spin = 0;

@@ -158,7 +158,7 @@ uint64_t FileSize(int fd) {
 
 void AskForRound(RoundReads& reads, uint64_t offset) {
   reads.offset = offset;
-  for (int k = 0; k < reads.threads; ++k)
+  for (int k = 0; k < reads.chunks; ++k)
     reads.slots[k].read = {
         offset + static_cast<uint64_t>(k) * reads.chunk, reads.chunk, 0, false, 0, false};
 }
@@ -168,14 +168,14 @@ uint8_t* ChunkBuffer(const RoundReads& reads, int k) {
 }
 
 void ReadChunksInOrder(RoundReads& reads) {
-  for (int k = 0; k < reads.threads; ++k)
+  for (int k = 0; k < reads.chunks; ++k)
     ReadChunk(reads.fd, ChunkBuffer(reads, k), reads.slots[k].read);
 }
 
 void MapRound(RoundReads& reads, void (*after_mapping)()) {
   FileWindow& window = reads.window;
   const uint64_t offset = reads.offset;
-  const uint64_t wanted = static_cast<uint64_t>(reads.threads) * reads.chunk;
+  const uint64_t wanted = static_cast<uint64_t>(reads.chunks) * reads.chunk;
   // A file that grows meanwhile is read as far as it has grown; one cut
   // short raises SIGBUS in the pages it lost.
   if (offset + wanted > window.file_size) {
@@ -190,7 +190,7 @@ void MapRound(RoundReads& reads, void (*after_mapping)()) {
   }
   const uint64_t size = window.file_size;
   const uint64_t got = offset < size ? std::min(wanted, size - offset) : 0;
-  for (int k = 0; k < reads.threads; ++k) {
+  for (int k = 0; k < reads.chunks; ++k) {
     const uint64_t before = static_cast<uint64_t>(k) * reads.chunk;
     reads.slots[k].read.got =
         static_cast<size_t>(got > before ? std::min<uint64_t>(got - before, reads.chunk) : 0);
@@ -207,7 +207,7 @@ void MapRound(RoundReads& reads, void (*after_mapping)()) {
 }
 
 bool AChunkWasLost(const RoundReads& reads) {
-  for (int k = 0; k < reads.threads; ++k)
+  for (int k = 0; k < reads.chunks; ++k)
     if (reads.slots[k].read.lost) return true;
   return false;
 }

@@ -50,10 +50,10 @@ struct FileWindow {
 
 struct RoundReads {
   int fd;
-  int threads;  // one chunk each a round
+  int chunks;  // in a round, one job of the pool each
   size_t chunk;
   uint64_t offset;  // of the round's first byte
-  uint8_t* buffer;  // threads * chunk bytes
+  uint8_t* buffer;  // chunks * chunk bytes
   ChunkSlot* slots;
   // A one-thread search maps the file instead, where that works: the bytes
   // of the round then lie in the mapping, and no copy is made.

@@ -23,7 +23,7 @@
 
 namespace {
 
-// Each thread's share of a round, and the whole share of a search on one
+// A job of the pool, and the whole of a round of a search on one
 // thread. Big enough that a round's hand-over costs little, small enough to
 // stay in the CPU's cache between the read and the scan: 128 KiB on 14
 // threads took 0.55 of the time of 512 KiB on 8, in a third less memory.
@@ -37,12 +37,16 @@ constexpr int kPoolFromCpus = 4;
 // More threads than this would only wait for memory: copies from the page
 // cache still gained from 8 threads to 14, the most measured.
 constexpr int kMostThreads = 16;
-// Rounds read and scanned at once, the one being matched among them, so
-// that the threads go on while the calling thread matches, and a thread that
-// the system does not run holds up only its own chunk. Two keep a search's
-// memory within 3 MiB of a small file's; three took 4.7.
-constexpr int kRoundsInFlight = 2;
-constexpr int kMostChunks = kMostForcedThreads * kRoundsInFlight;
+// A round's chunks, matched together once all are scanned, are a quarter
+// of the pool's threads, and rounds are in flight so that the chunks of all
+// of them come to twice the threads: the threads go on while the calling
+// thread matches, and one that the system does not run holds up only its own
+// chunk. In a third of the memory of four whole rounds, 14 threads took 0.84
+// of the time of two rounds of one chunk a thread; on 4 and 8 threads, and
+// with 1, 7 or 14 CPUs busy, no more.
+constexpr int kThreadsToAChunkOfARound = 4;
+constexpr int kMostRoundsInFlight = 8;
+constexpr int kMostChunks = 2 * kMostForcedThreads;
 // The console hears Ctrl-C, suspension and resizes at least this often.
 constexpr uint64_t kServeEvery = 4 * 1024 * 1024;
 
@@ -52,9 +56,10 @@ struct Search {
   FilterChoice filters;
   // Round r in reads[r % rounds_in_flight], each in its own part of one
   // buffer; a search on one thread has one.
-  RoundReads reads[kRoundsInFlight];
+  RoundReads reads[kMostRoundsInFlight];
   int rounds_in_flight;
-  uint64_t offered_ns[kRoundsInFlight];  // when each round was offered to the pool
+  int threads;                               // the calling thread among them
+  uint64_t offered_ns[kMostRoundsInFlight];  // when each round was offered to the pool
   ReadOrder order;
   Merge merge;
   JobPool pool;
@@ -63,18 +68,29 @@ struct Search {
   void (*serve_events)();
 };
 
-// With a few CPUs, one thread mapping the file outruns the pool copying it
-// where the page cache holds the file in huge pages: on two CPUs one took
-// 0.061 s where two copying took 0.089; in small pages one took 0.182 and
-// two 0.112.
-int ThreadsFor(uint64_t file_size, bool in_huge_pages) {
+// The threads a search takes, and whether the page cache holds the file in
+// huge pages, asked only where that changes how the file is read: a search
+// on one thread maps a large file only then, and with a few CPUs one thread
+// mapping it outruns the pool copying it (on two CPUs one took 0.061 s where
+// two copying took 0.089; in small pages one took 0.182 and two 0.112).
+// Asking takes up to 0.6 ms, a thirtieth of a search on all CPUs.
+struct ThreadPlan {
+  int threads;
+  bool in_huge_pages;
+};
+
+ThreadPlan PlanThreads(int fd, uint64_t file_size) {
+  const auto in_huge_pages = [&] {
+    return file_size >= kThreadsFrom && FileHeldInHugePages(fd, file_size);
+  };
   const int forced = Tuning().threads;
-  if (forced > 0) return std::min(forced, kMostForcedThreads);
-  if (file_size < kThreadsFrom) return 1;
+  if (forced > 1) return {std::min(forced, kMostForcedThreads), false};
+  if (forced == 1 || file_size < kThreadsFrom) return {1, in_huge_pages()};
   // Threads beyond the CPUs free now would wait for the work already there.
   const int usable = CpusForASearch();
-  if (usable < kPoolFromCpus && (usable < 2 || in_huge_pages)) return 1;
-  return std::min(usable, kMostThreads);
+  if (usable >= kPoolFromCpus) return {std::min(usable, kMostThreads), false};
+  if (usable < 2) return {1, in_huge_pages()};
+  return in_huge_pages() ? ThreadPlan{1, true} : ThreadPlan{usable, false};
 }
 
 size_t ChunkFor(int threads, uint64_t file_size) {
@@ -102,7 +118,7 @@ void ReadAndScanChunk(const ChunkScanner& scanner, RoundReads& reads, int k) {
 }
 
 uint64_t RoundBytes(const RoundReads& reads) {
-  return static_cast<uint64_t>(reads.threads) * reads.chunk;
+  return static_cast<uint64_t>(reads.chunks) * reads.chunk;
 }
 
 // A search of a large file must still hear Ctrl-C, Ctrl-Z and fg. Ending the
@@ -193,11 +209,11 @@ void SearchOnOneThread(Search& s) {
 
 // --- The pool: rounds in flight, matched one by one in file order.
 
-// A job of the pool: chunk `job % threads` of round `job / threads`, read
+// A job of the pool: chunk `job % chunks` of round `job / chunks`, read
 // (unless the calling thread read the round in order) and scanned.
 void ReadAndScanChunkOfRound(void* context, uint64_t job, int) {
   Search& s = *static_cast<Search*>(context);
-  const uint64_t chunks = static_cast<uint64_t>(s.reads[0].threads);
+  const uint64_t chunks = static_cast<uint64_t>(s.reads[0].chunks);
   const uint64_t number = job / chunks;
   RoundReads& reads = s.reads[number % static_cast<uint64_t>(s.rounds_in_flight)];
   ReadAndScanChunk(s.scanner, reads, static_cast<int>(job % chunks));
@@ -210,21 +226,20 @@ void OfferRound(Search& s, uint64_t number) {
   RoundReads& reads = s.reads[part];
   const uint64_t round_bytes = RoundBytes(reads);
   AskForRound(reads, number * round_bytes);
-  reads.in_order = ReadRoundInOrder(s.order, reads.fd, reads.threads, reads.offset, round_bytes);
+  reads.in_order = ReadRoundInOrder(s.order, reads.fd, s.threads, reads.offset, round_bytes);
   if (reads.in_order) ReadChunksInOrder(reads);
   s.offered_ns[part] = NowNs();
-  OfferJobsBefore(s.pool, (number + 1) * static_cast<uint64_t>(reads.threads));
+  OfferJobsBefore(s.pool, (number + 1) * static_cast<uint64_t>(reads.chunks));
 }
 
 // Matches the round `number` once the pool has it; true when the search is over.
 bool MatchPooledRound(Search& s, RoundData& round, uint64_t number) {
   const int part = static_cast<int>(number % static_cast<uint64_t>(s.rounds_in_flight));
   RoundReads& reads = s.reads[part];
-  const uint64_t chunks = static_cast<uint64_t>(reads.threads);
+  const uint64_t chunks = static_cast<uint64_t>(reads.chunks);
   for (uint64_t job = number * chunks; job < (number + 1) * chunks; ++job) WaitForJob(s.pool, job);
   // The time runs from the round's offer, with the rounds before it in flight.
-  NoteRoundTime(s.order, reads.threads,
-                static_cast<uint64_t>(s.rounds_in_flight) * RoundBytes(reads),
+  NoteRoundTime(s.order, s.threads, static_cast<uint64_t>(s.rounds_in_flight) * RoundBytes(reads),
                 NowNs() - s.offered_ns[part]);
   GatherRound(reads, s.scanner.filter, s.merge.lines, round);
   return MatchRound(s.merge, reads, round);
@@ -235,9 +250,9 @@ bool MatchPooledRound(Search& s, RoundData& round, uint64_t number) {
 // offers the next once a round's part of the buffer is free.
 void SearchWithThePool(Search& s) {
   const int in_flight = s.rounds_in_flight;
-  const int threads = s.reads[0].threads;
+  const int chunks = s.reads[0].chunks;
   s.pool.before_job = Tuning().before_pool_job;
-  StartJobPool(s.pool, threads - 1, static_cast<uint64_t>(in_flight * threads), s.finished,
+  StartJobPool(s.pool, s.threads - 1, static_cast<uint64_t>(in_flight * chunks), s.finished,
                ReadAndScanChunkOfRound, &s);
   for (int r = 0; r < in_flight; ++r) OfferRound(s, static_cast<uint64_t>(r));
   RoundData round;
@@ -255,7 +270,18 @@ void SearchWithThePool(Search& s) {
 // want of memory: a page.
 constexpr size_t kLeastChunk = 4096;
 
-int RoundsInFlightFor(int threads) { return threads > 1 ? kRoundsInFlight : 1; }
+// How a search on `threads` lays out its rounds: a search on one thread has
+// one round, of one chunk, at a time.
+struct RoundLayout {
+  int chunks;
+  int in_flight;
+};
+
+RoundLayout RoundLayoutFor(int threads) {
+  if (threads < 2) return {1, 1};
+  const int chunks = (threads + kThreadsToAChunkOfARound - 1) / kThreadsToAChunkOfARound;
+  return {chunks, std::clamp(2 * threads / chunks, 2, kMostRoundsInFlight)};
+}
 
 // The memory of the rounds in flight: one buffer, and each chunk's slot and
 // candidates.
@@ -270,8 +296,8 @@ bool TakeRoundMemory(void* context, RoundShape shape) {
   RoundMemory& memory = *static_cast<RoundMemory*>(context);
   Search& s = *memory.search;
   for (OwnMemory* m : {&memory.buffer, &memory.slots, &memory.candidates}) GiveMemoryBack(*m);
-  const int in_flight = RoundsInFlightFor(shape.threads);
-  const size_t chunks = static_cast<size_t>(in_flight * shape.threads);
+  const RoundLayout layout = RoundLayoutFor(shape.threads);
+  const size_t chunks = static_cast<size_t>(layout.in_flight * layout.chunks);
   const size_t candidate_room = shape.chunk / 2 + 2 + kTextCapacity;
   auto* buffer = static_cast<uint8_t*>(TakeBufferMemory(memory.buffer, chunks * shape.chunk));
   auto* slots = static_cast<ChunkSlot*>(TakeMemory(memory.slots, sizeof(ChunkSlot) * chunks));
@@ -279,12 +305,13 @@ bool TakeRoundMemory(void* context, RoundShape shape) {
       TakeMemory(memory.candidates, sizeof(Candidate) * candidate_room * chunks));
   if (buffer == nullptr || slots == nullptr || candidates == nullptr) return false;
   for (size_t k = 0; k < chunks; ++k) slots[k].candidates = candidates + candidate_room * k;
-  s.rounds_in_flight = in_flight;
-  for (int part = 0; part < in_flight; ++part) {
+  s.rounds_in_flight = layout.in_flight;
+  s.threads = shape.threads;
+  for (int part = 0; part < layout.in_flight; ++part) {
     RoundReads& reads = s.reads[part];
-    const size_t first = static_cast<size_t>(part * shape.threads);
+    const size_t first = static_cast<size_t>(part * layout.chunks);
     reads.fd = s.reads[0].fd;
-    reads.threads = shape.threads;
+    reads.chunks = layout.chunks;
     reads.chunk = shape.chunk;
     reads.buffer = buffer + first * shape.chunk;
     reads.slots = slots + first;
@@ -328,13 +355,9 @@ SearchOutcome CollectMatches(const Text& query, SearchKind kind, void (*serve_ev
   if (s.filters.option_count > 0) filter = s.filters.options[ChooseOption(s, kernel, size)].filter;
   s.scanner = {kernel, filter, s.filters.plan, s.merge.query, false};
 
-  // One thread maps a small file, and a large one held in huge pages: held
-  // in small ones, mapping it took 1.5 times as long as reading it (0.418 s
-  // against 0.283 on one CPU), where in huge ones reading took 1.6 times as
-  // long (0.260 against 0.159).
-  const bool in_huge_pages = size >= kThreadsFrom && FileHeldInHugePages(fd, size);
+  const ThreadPlan plan = PlanThreads(fd, size);
+  const int wanted = plan.threads;
   RoundMemory memory{{}, {}, {}, &s};
-  const int wanted = ThreadsFor(size, in_huge_pages);
   const RoundShape shape =
       FitRoundInMemory({wanted, ChunkFor(wanted, size)}, kLeastChunk, TakeRoundMemory, &memory);
   if (shape.threads == 0) return OutOfMemory();
@@ -348,8 +371,12 @@ SearchOutcome CollectMatches(const Text& query, SearchKind kind, void (*serve_ev
     // behind the search costs a TLB shootdown on each of them, and their
     // faults meet on one lock: mapped, the pool took 1.3 times as long as it
     // takes to copy (1.6 times with each round's pages mapped ahead by the
-    // calling thread).
-    s.reads[0].mapped = Tuning().mapping_allowed && (size < kThreadsFrom || in_huge_pages ||
+    // calling thread). One thread maps a small file, and a large one held in
+    // huge pages (a search cut down to one thread for want of memory reads): held
+    // in small ones, mapping it took 1.5 times as long as reading it (0.418 s
+    // against 0.283 on one CPU), where in huge ones reading took 1.6 times as
+    // long (0.260 against 0.159).
+    s.reads[0].mapped = Tuning().mapping_allowed && (size < kThreadsFrom || plan.in_huge_pages ||
                                                      Tuning().map_large_files_in_small_pages);
     s.reads[0].window.file_size = size;
     SearchOnOneThread(s);

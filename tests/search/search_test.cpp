@@ -556,6 +556,68 @@ TEST_F(SearchTest, AFileNotInMemoryIsReadInOrderWithTheSameResults) {
   std::printf("figure: %d searches of a file not in memory\n", searches);
 }
 
+// Reads as slow as a disk's, on a system that will not say what its page
+// cache holds: which thread made each, in the order they were made.
+struct SlowRead {
+  uint64_t offset;
+  bool on_the_caller;
+};
+std::vector<SlowRead> slow_reads;
+std::atomic<bool> slow_reads_taken{false};
+pid_t searching_thread = 0;
+
+ssize_t SlowPread(int fd, void* bytes, size_t length, off_t offset) {
+  struct timespec disk = {0, 300 * 1000};
+  nanosleep(&disk, nullptr);
+  while (slow_reads_taken.exchange(true, std::memory_order_acquire)) {
+  }
+  slow_reads.push_back({static_cast<uint64_t>(offset), gettid() == searching_thread});
+  slow_reads_taken.store(false, std::memory_order_release);
+  return pread(fd, bytes, length, offset);
+}
+
+int CacheStatRefused(int, CacheStatRange*, CacheStat*) {
+  errno = ENOSYS;
+  return -1;
+}
+
+TEST_F(SearchTest, AFileComingAsSlowlyAsFromADiskIsReadInOrderWhereThePageCacheIsUntold) {
+  // Without cachestat the first rounds are timed: a round slower than memory
+  // gives came from the disk, and the rest of the search reads in order.
+  std::string file;
+  for (int k = 0; k < 1000; ++k) {
+    file += (k % 97 == 0 ? "Xavier\r\n" : "Jonas\r\n") + std::string("Kazlauskas\r\n") +
+            std::to_string(20050000 + k) + "\r\nG\r\nuser\r\n";
+  }
+  WriteFile("ZORVEK~1.dat", file);
+  ASSERT_EQ(OpenDataFile(), 0);
+  // Fewer than 22 matches, so that the search reads the whole file.
+  const Found expected = PlainScan("xavier", SearchKind::ByName);
+  for (int threads : {2, 4, 8}) {
+    slow_reads.clear();
+    searching_thread = gettid();
+    tuning.threads = threads;
+    tuning.chunk = 300;
+    tuning.calls.pread = SlowPread;
+    tuning.calls.cachestat = CacheStatRefused;
+    ASSERT_EQ(Scan("xavier", SearchKind::ByName), expected) << threads << " threads";
+    // The rounds offered before the first was timed, at most two chunks a
+    // thread, may be read by any thread; after them the calling thread reads.
+    const uint64_t any_thread_before = 2 * static_cast<uint64_t>(threads) * tuning.chunk;
+    ASSERT_GT(file.size(), 4 * any_thread_before) << "the file is too small to show it";
+    uint64_t last_offset = 0;
+    size_t in_order = 0;
+    for (const SlowRead& read : slow_reads) {
+      if (read.offset < any_thread_before) continue;
+      EXPECT_TRUE(read.on_the_caller) << threads << " threads, offset " << read.offset;
+      EXPECT_GT(read.offset, last_offset) << threads << " threads";
+      last_offset = read.offset;
+      ++in_order;
+    }
+    EXPECT_GT(in_order, 0u);
+  }
+}
+
 TEST_F(SearchTest, ANameQueryWithABlankFindsItAtEveryKindOfJoint) {
   // A query's blank is the joint between the two name lines or a blank
   // stored in one of them. The search looks for a part of the query beside
