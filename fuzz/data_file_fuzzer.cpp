@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The data-file reader through real file reads, record by record against a
 // reference reader written from the reading rules, and the search's pass over
-// records that cannot match against a plain scan. The first byte of an input
-// picks the read-ahead, the query and the kind; the second the search's
-// threads, chunk size and kernel; the rest is the file.
+// records that cannot match against a plain scan by keys built from the
+// rules. The first byte of an input picks the read-ahead, the query and the
+// kind; the second the search's threads, chunk size and kernel; the rest is
+// the file.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "fuzz/work_dir.h"
 #include "search/search.h"
 #include "search/tuning.h"
+#include "tests/support/reference_key.h"
 
 namespace {
 
@@ -106,8 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     student.lsp_number = MakeText(r.fields[2]);
     student.group = MakeText(r.fields[3]);
     student.username = MakeText(r.fields[4]);
-    const Text key = SearchKey(student, kind);
-    if (wanted.length > 0 && View(key).find(View(wanted)) != std::string_view::npos)
+    if (wanted.length > 0 && ReferenceKey(student, kind).find(View(wanted)) != std::string::npos)
       plain.push_back(r);
   }
   ScanKernel kernels[4];

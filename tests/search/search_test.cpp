@@ -24,6 +24,7 @@
 #include "search/result_list.h"
 #include "search/tuning.h"
 #include "signals/fatal_signals.h"
+#include "tests/support/reference_key.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -288,34 +289,6 @@ std::string RandomFile(std::mt19937& random) {
   }
   if (random() % 10 == 0) file.insert(random() % (file.size() + 1), "\x1A");
   return file;
-}
-
-// The key by the rules, built apart from the search's own code: the name's
-// two lines joined by one blank and cut at 255 bytes, the number as stored,
-// the username; names and usernames folded, a-z and the 18 Lithuanian
-// letters to plain capitals.
-std::string ReferenceKey(const StudentRecord& r, SearchKind kind) {
-  static const std::pair<uint8_t, char> kLetters[] = {
-      {0xE0, 'A'}, {0xE8, 'C'}, {0xE6, 'E'}, {0xEB, 'E'}, {0xE1, 'I'}, {0xF0, 'S'},
-      {0xF8, 'U'}, {0xFB, 'U'}, {0xFE, 'Z'}, {0xC0, 'A'}, {0xC8, 'C'}, {0xC6, 'E'},
-      {0xCB, 'E'}, {0xC1, 'I'}, {0xD0, 'S'}, {0xD8, 'U'}, {0xDB, 'U'}, {0xDE, 'Z'}};
-  auto fold = [](std::string text) {
-    for (char& c : text) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      for (auto [letter, plain] : kLetters)
-        if (static_cast<uint8_t>(c) == letter) c = plain;
-    }
-    return text;
-  };
-  switch (kind) {
-    case SearchKind::ByName:
-      return fold((std::string(View(r.name1)) + " " + std::string(View(r.name2))).substr(0, 255));
-    case SearchKind::ByLspNumber:
-      return std::string(View(r.lsp_number));
-    case SearchKind::ByUsername:
-      return fold(std::string(View(r.username)));
-  }
-  return "";
 }
 
 std::string Describe(const StudentRecord& r) {

@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: MIT
+// What a search compares a query with, built from the rules apart from the
+// search's own code, for the tests and the fuzzer to check the search by.
+#pragma once
+
+#include <string>
+
+#include "data/data_file.h"
+#include "search/keys.h"
+
+// The key by the rules, built apart from the search's own code: the name's
+// two lines joined by one blank and cut at 255 bytes, the number as stored,
+// the username; names and usernames folded, a-z and the 18 Lithuanian
+// letters to plain capitals.
+std::string ReferenceKey(const StudentRecord& r, SearchKind kind);
