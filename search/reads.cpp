@@ -113,9 +113,11 @@ bool FileHeldInHugePages(int fd, uint64_t file_size) {
   void* start = MapAligned(fd, from, kHugePage);
   if (start == MAP_FAILED) return false;
   const long before = FilePagesMappedHugeKib();
-  // Faults the pages in as a read would, but a page the file lacks gives an
-  // error here instead of SIGBUS.
-  const bool populated = System().madvise(start, kHugePage, MADV_POPULATE_READ) == 0;
+  // Faults the first page in as a read would, but a page the file lacks
+  // gives an error here instead of SIGBUS. A huge page is mapped whole by
+  // that one fault; the rest of small ones would only cost the time (half
+  // the probe's 0.5 ms).
+  const bool populated = System().madvise(start, 4096, MADV_POPULATE_READ) == 0;
   const long after = FilePagesMappedHugeKib();
   System().munmap(start, kHugePage);
   return populated && before >= 0 && after - before >= static_cast<long>(kHugePage / 1024);
