@@ -112,7 +112,8 @@ int CpusForASearch() {
   CPU_ZERO(&set);
   int usable = 1;
   if (System().sched_getaffinity(&set) == 0) usable = CPU_COUNT(&set);
-  if (usable < 1) usable = 1;
+  // One CPU is the least there is: no quota or load can make it fewer.
+  if (usable <= 1) return 1;
   const int quota = CpusOfQuota(ReadSmallFile("/proc/self/cgroup").c_str(), "/sys/fs/cgroup");
   if (quota > 0 && quota < usable) usable = quota;
   // The others run anywhere on the system: those on this process's CPUs
