@@ -45,10 +45,24 @@ bool Done(const JobPool& pool, uint64_t job) {
 }
 
 // Until a job is offered, or the pool stops: false then.
+// One sleeping thread woken, if any sleeps: the offer's value changes, or
+// it would sleep on.
+void WakeOne(JobPool& pool) {
+  if (pool.waiting_for_offers.load(std::memory_order_seq_cst) == 0) return;
+  pool.offers.fetch_add(1, std::memory_order_seq_cst);
+  pool.offers.notify_one();
+}
+
 bool AwaitOffer(JobPool& pool, uint64_t& job) {
   for (int spin = 0;; ++spin) {
     if (pool.quit.load(std::memory_order_acquire)) return false;
-    if (ClaimUpTo(pool, UINT64_MAX, job)) return true;
+    if (ClaimUpTo(pool, UINT64_MAX, job)) {
+      // Threads wake one another while jobs are left, so that the caller
+      // wakes one at most for each offer.
+      if (pool.next.load(std::memory_order_seq_cst) < pool.offered.load(std::memory_order_seq_cst))
+        WakeOne(pool);
+      return true;
+    }
     if (spin < kSpins) {
       Pause();
       continue;
@@ -104,10 +118,13 @@ int StartJobPool(JobPool& pool, int threads, uint64_t slots, std::atomic<uint64_
   return pool.started;
 }
 
+// Waking every sleeping thread at each offer cost the caller, where it was
+// the slowest (a line of 1 GiB, whose bytes it goes through alone), 1.4
+// times the search's time: a wake-up of a thread on an idle CPU costs it
+// tens of microseconds.
 void OfferJobsBefore(JobPool& pool, uint64_t end) {
   pool.offered.store(end, std::memory_order_seq_cst);
-  pool.offers.fetch_add(1, std::memory_order_seq_cst);
-  if (pool.waiting_for_offers.load(std::memory_order_seq_cst) > 0) pool.offers.notify_all();
+  WakeOne(pool);
 }
 
 void WaitForJob(JobPool& pool, uint64_t job) {
