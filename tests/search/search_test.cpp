@@ -554,6 +554,12 @@ int CacheStatRefused(int, CacheStatRange*, CacheStat*) {
   return -1;
 }
 
+// As the C library answers for RWF_NOWAIT where the system lacks preadv2.
+ssize_t Preadv2Refused(int, const iovec*, int, off_t, int) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
 TEST_F(SearchTest, AFileComingAsSlowlyAsFromADiskIsReadInOrderWhereThePageCacheIsUntold) {
   // Without cachestat the first rounds are timed: a round slower than memory
   // gives came from the disk, and the rest of the search reads in order.
@@ -573,6 +579,8 @@ TEST_F(SearchTest, AFileComingAsSlowlyAsFromADiskIsReadInOrderWhereThePageCacheI
     tuning.chunk = 300;
     tuning.calls.pread = SlowPread;
     tuning.calls.cachestat = CacheStatRefused;
+    tuning.calls.preadv2 = Preadv2Refused;  // as under qemu
+    tuning.filter_pick = 0;                 // no sample of the file, read through pread then
     ASSERT_EQ(Scan("xavier", SearchKind::ByName), expected) << threads << " threads";
     // The rounds offered before the first was timed, at most two chunks a
     // thread, may be read by any thread; after them the calling thread reads.
