@@ -8,8 +8,9 @@ namespace {
 // About one job's time: a thread that has waited this long for work, or the
 // caller for a job, sleeps instead, so that a thread which holds the job but
 // is not running can have the CPU, or one left idle can pull it over. On 14
-// threads, 2^11 and 2^13 took the same time; 2^10 was slower one run in
-// three, and 2^7 ten times slower, the threads waking for each round.
+// threads, 2^11 and 2^13 took the same time; 2^10 was two to seven times
+// slower in three runs of seven, and 2^7 ten times slower in every run, the
+// threads falling asleep between rounds.
 constexpr int kSpins = 1 << 11;
 
 inline void Pause() {
