@@ -41,9 +41,10 @@ constexpr int kMostThreads = 16;
 // of the pool's threads, and rounds are in flight so that the chunks of all
 // of them come to twice the threads: the threads go on while the calling
 // thread matches, and one that the system does not run holds up only its own
-// chunk. In a third of the memory of four whole rounds, 14 threads took 0.84
-// of the time of two rounds of one chunk a thread; on 4 and 8 threads, and
-// with 1, 7 or 14 CPUs busy, no more.
+// chunk. In the memory of two rounds of one chunk a thread, 14 threads took
+// 0.84 of their time (eight rounds of four chunks), as long as four such
+// rounds took in twice the memory; on 4 and 8 threads, and with 1, 7 or 14
+// CPUs busy, no longer.
 constexpr int kThreadsToAChunkOfARound = 4;
 constexpr int kMostRoundsInFlight = 8;
 constexpr int kMostChunks = 2 * kMostForcedThreads;
@@ -73,7 +74,7 @@ struct Search {
 // on one thread maps a large file only then, and with a few CPUs one thread
 // mapping it outruns the pool copying it (on two CPUs one took 0.061 s where
 // two copying took 0.089; in small pages one took 0.182 and two 0.112).
-// Asking takes up to 0.6 ms, a thirtieth of a search on all CPUs.
+// Asking takes up to 0.5 ms, a fiftieth of a search on all CPUs.
 struct ThreadPlan {
   int threads;
   bool in_huge_pages;
