@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/fatal_path.h"
+#include "tests/support/sleep.h"
 
 namespace {
 
@@ -29,11 +29,6 @@ void LeaveNumber(void* context, uint64_t job, int) {
   Jobs& jobs = *static_cast<Jobs*>(context);
   jobs.in_slot[job % jobs.slots] = job;
   jobs.runs[job].fetch_add(1, std::memory_order_relaxed);
-}
-
-void SleepMicroseconds(long us) {
-  timespec pause = {0, us * 1000};
-  nanosleep(&pause, nullptr);
 }
 
 // Stalls of the kinds a busy machine gives: one thread left out for long,

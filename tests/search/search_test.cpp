@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -25,6 +25,7 @@
 #include "search/tuning.h"
 #include "signals/fatal_signals.h"
 #include "tests/support/reference_key.h"
+#include "tests/support/sleep.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -431,11 +432,6 @@ TEST_F(SearchTest, FindsWhatThePlainScanFindsWhateverTheThreadsAndChunks) {
 
 namespace {
 
-void SleepMicroseconds(long us) {
-  timespec pause = {0, us * 1000};
-  nanosleep(&pause, nullptr);
-}
-
 // A thread that the system does not run for a while, as on a busy machine.
 void FirstThreadStallsAtTheStart(int worker, uint64_t job) {
   if (worker == 1 && job < 12) SleepMicroseconds(3000);
@@ -536,16 +532,15 @@ struct SlowRead {
   bool on_the_caller;
 };
 std::vector<SlowRead> slow_reads;
-std::atomic<bool> slow_reads_taken{false};
+std::mutex slow_reads_taken;
 pid_t searching_thread = 0;
 
 ssize_t SlowPread(int fd, void* bytes, size_t length, off_t offset) {
-  struct timespec disk = {0, 300 * 1000};
-  nanosleep(&disk, nullptr);
-  while (slow_reads_taken.exchange(true, std::memory_order_acquire)) {
+  SleepMicroseconds(300);
+  {
+    std::lock_guard<std::mutex> taken(slow_reads_taken);
+    slow_reads.push_back({static_cast<uint64_t>(offset), gettid() == searching_thread});
   }
-  slow_reads.push_back({static_cast<uint64_t>(offset), gettid() == searching_thread});
-  slow_reads_taken.store(false, std::memory_order_release);
   return pread(fd, bytes, length, offset);
 }
 
