@@ -49,7 +49,7 @@ def parse_arguments():
     parser.add_argument("--cpu", type=int, default=None,
                         help="the CPU for the one-core runs (default: the idlest one allowed)")
     parser.add_argument("--dir", default="/tmp", help="where the files are generated")
-    parser.add_argument("--tables", default="warm,busy,threads,cold,sparse,sizes",
+    parser.add_argument("--tables", default="warm,small,busy,threads,cold,sparse,sizes",
                         help="which tables, comma-separated (default: all of them)")
     return parser.parse_args()
 
@@ -225,7 +225,7 @@ def scan_count(row):
     return row.output.split()[1] if row.output.split() else "?"
 
 
-def warm_tables(tools, size, runs, pin):
+def warm_tables(tools, size, runs, pin, state="in large folios"):
     """Every kind of query, on all cores and on one, beside rg, grep and wc -l."""
     # label, query, kind, the blank-free part rg is given, the most scan/rg may
     # be on all cores (one core: 1.0, no slower)
@@ -261,7 +261,7 @@ def warm_tables(tools, size, runs, pin):
                 cells += ["(no rg)", "", "", "", "", ""]
             cells.append(ratio(ours, name_search))
             lines.append(cells)
-        print_table(f"{size / 2**20:.0f} MiB, warm, {where}: the scan beside rg -F -i -c",
+        print_table(f"{size / 2**20:.0f} MiB, warm, {state}, {where}: the scan beside rg -F -i -c",
                     ["search", "s", "GB/s", "found", "rg query", "rg s", "rg GB/s", "rg lines",
                      "scan/rg", "goal", f'vs "{RARE}"'], lines)
         others = []
@@ -386,6 +386,18 @@ def cold_table(tools, size, runs, pin):
     warm(tools.path)
 
 
+def small_pages_tables(tools, work, size, runs, pin):
+    """The warm tables again on a copy just written, which the page cache holds
+    in small pages as it wrote them: rg maps a file, and mapping it costs a
+    fault a page there, where in large folios it costs one a folio."""
+    directory = os.path.join(work, "small")
+    os.makedirs(directory)
+    path = os.path.join(directory, os.path.basename(tools.path))
+    shutil.copyfile(tools.path, path)
+    warm_tables(Tools(tools.scan_bench, path), size, runs, pin, "in small pages (just written)")
+    shutil.rmtree(directory)
+
+
 def size_table(scan_bench, work, sizes, main_megabytes, main_path, runs, pin):
     """Cost against size: GB/s should stay flat."""
     lines = []
@@ -482,6 +494,8 @@ def main():
         tables = args.tables.split(",")
         if "warm" in tables:
             warm_tables(tools, size, args.runs, pin)
+        if "small" in tables:
+            small_pages_tables(tools, work, size, args.runs, pin)
         if "busy" in tables:
             busy_table(tools, size, args.runs, allowed)
         if "threads" in tables:
