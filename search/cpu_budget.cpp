@@ -11,13 +11,6 @@
 
 namespace {
 
-// The start of a small file, as text; empty when it cannot be read.
-std::string ReadSmallFile(const std::string& path) {
-  char bytes[4096];
-  const ssize_t n = System().read_system_file(path.c_str(), bytes, sizeof bytes);
-  return n > 0 ? std::string(bytes, static_cast<size_t>(n)) : std::string();
-}
-
 // CPUs that `quota` microseconds of every `period` give, rounded up; 0 for none.
 int CpusOf(long long quota, long long period) {
   if (quota <= 0 || period <= 0) return 0;
@@ -26,7 +19,7 @@ int CpusOf(long long quota, long long period) {
 
 // cgroup v2: "max 100000" or "QUOTA PERIOD".
 int CpusOfCpuMax(const std::string& dir) {
-  const std::string text = ReadSmallFile(dir + "/cpu.max");
+  const std::string text = SystemFileText(dir + "/cpu.max");
   if (text.empty() || text.compare(0, 3, "max") == 0) return 0;
   char* end = nullptr;
   const long long quota = std::strtoll(text.c_str(), &end, 10);
@@ -35,8 +28,8 @@ int CpusOfCpuMax(const std::string& dir) {
 
 // cgroup v1: a quota of -1 is none.
 int CpusOfCfsQuota(const std::string& dir) {
-  const std::string quota = ReadSmallFile(dir + "/cpu.cfs_quota_us");
-  const std::string period = ReadSmallFile(dir + "/cpu.cfs_period_us");
+  const std::string quota = SystemFileText(dir + "/cpu.cfs_quota_us");
+  const std::string period = SystemFileText(dir + "/cpu.cfs_period_us");
   if (quota.empty() || period.empty()) return 0;
   return CpusOf(std::atoll(quota.c_str()), std::atoll(period.c_str()));
 }
@@ -114,13 +107,13 @@ int CpusForASearch() {
   if (System().sched_getaffinity(&set) == 0) usable = CPU_COUNT(&set);
   // One CPU is the least there is: no quota or load can make it fewer.
   if (usable <= 1) return 1;
-  const int quota = CpusOfQuota(ReadSmallFile("/proc/self/cgroup").c_str(), "/sys/fs/cgroup");
+  const int quota = CpusOfQuota(SystemFileText("/proc/self/cgroup").c_str(), "/sys/fs/cgroup");
   if (quota > 0 && quota < usable) usable = quota;
   // The others run anywhere on the system: those on this process's CPUs
   // are taken as their share of them.
   long online = System().online_cpus();
   if (online < usable) online = usable;
-  const long others = OthersRunning(ReadSmallFile("/proc/loadavg").c_str());
+  const long others = OthersRunning(SystemFileText("/proc/loadavg").c_str());
   const long busy = (others * usable + online / 2) / online;
   return usable - busy < 1 ? 1 : static_cast<int>(usable - busy);
 }

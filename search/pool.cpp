@@ -45,7 +45,6 @@ bool Done(const JobPool& pool, uint64_t job) {
   return pool.finished[job % pool.slots].load(std::memory_order_acquire) >= job + 1;
 }
 
-// Until a job is offered, or the pool stops: false then.
 // One sleeping thread woken, if any sleeps: the offer's value changes, or
 // it would sleep on.
 void WakeOne(JobPool& pool) {
@@ -54,6 +53,7 @@ void WakeOne(JobPool& pool) {
   pool.offers.notify_one();
 }
 
+// Until a job is offered, or the pool stops: false then.
 bool AwaitOffer(JobPool& pool, uint64_t& job) {
   for (int spin = 0;; ++spin) {
     if (pool.quit.load(std::memory_order_acquire)) return false;

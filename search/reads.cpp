@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "search/mapped_fault_landing.h"
 #include "search/own_memory.h"
@@ -97,12 +98,11 @@ const uint8_t* MapRange(FileWindow& window, int fd, uint64_t offset, size_t leng
 // FilePmdMapped of /proc/self/smaps_rollup: the process's file pages
 // mapped as huge ones, in KiB; -1 when the system will not say.
 long FilePagesMappedHugeKib() {
-  char text[4096];
-  const ssize_t n = System().read_system_file("/proc/self/smaps_rollup", text, sizeof text - 1);
-  if (n <= 0) return -1;
-  text[n] = '\0';
-  const char* line = std::strstr(text, "FilePmdMapped:");
-  return line != nullptr ? std::strtol(line + std::strlen("FilePmdMapped:"), nullptr, 10) : -1;
+  const std::string text = SystemFileText("/proc/self/smaps_rollup");
+  const char* const label = "FilePmdMapped:";
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return -1;
+  return std::strtol(text.c_str() + at + std::strlen(label), nullptr, 10);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // What the page cache holds of a range of a file, as cachestat tells it.
 struct CacheStatRange {
@@ -49,3 +50,7 @@ SearchSystemCalls SystemCallsOfTheSystem();
 
 // The table the search calls through now.
 const SearchSystemCalls& System();
+
+// The start of a small file of the system's own, as text, read through the
+// table above; empty when it cannot be read.
+std::string SystemFileText(const std::string& path);
