@@ -20,9 +20,11 @@ inline void Pause() {
 }
 
 // The first job offered and not claimed, claimed if it is no later than
-// `last`; false otherwise. The caller claims none after the job it waits
+// `last`; false otherwise. The caller claims none after the round it waits
 // for: running one, it would keep back the offer that the threads then wait
-// for (claiming any job, 14 threads took 1.1 times as long).
+// for (claiming any job, 14 threads took 1.1 times as long). Within the
+// round it does: on two threads, claiming none after the job it waited for
+// left every chunk to the other thread.
 bool ClaimUpTo(JobPool& pool, uint64_t last, uint64_t& job) {
   uint64_t next = pool.next.load(std::memory_order_relaxed);
   for (;;) {
@@ -128,10 +130,10 @@ void OfferJobsBefore(JobPool& pool, uint64_t end) {
   WakeOne(pool);
 }
 
-void WaitForJob(JobPool& pool, uint64_t job) {
+void WaitForJob(JobPool& pool, uint64_t job, uint64_t last) {
   for (int spin = 0; !Done(pool, job); ++spin) {
     uint64_t other;
-    if (ClaimUpTo(pool, job, other)) {
+    if (ClaimUpTo(pool, last, other)) {
       pool.run(pool.context, other, 0);
       Finish(pool, other);
       spin = 0;

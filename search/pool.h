@@ -50,9 +50,9 @@ int StartJobPool(JobPool& pool, int threads, uint64_t slots, std::atomic<uint64_
 // it is done with job j - slots, whose slot j takes.
 void OfferJobsBefore(JobPool& pool, uint64_t end);
 
-// Returns once the job is done, running it, or the unclaimed ones before it,
-// on the calling thread meanwhile. The job must have been offered.
-void WaitForJob(JobPool& pool, uint64_t job);
+// Returns once the job is done, running unclaimed jobs up to `last` on the
+// calling thread meanwhile. The job must have been offered.
+void WaitForJob(JobPool& pool, uint64_t job, uint64_t last);
 
 // Lets the jobs under way end and stops the threads; the jobs offered and
 // not claimed are not run.

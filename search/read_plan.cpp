@@ -17,9 +17,8 @@ constexpr size_t kDefaultChunk = 128 * 1024;
 constexpr size_t kDefaultSingleChunk = 1024 * 1024;
 // Files smaller than this are read on one thread: starting others costs more.
 constexpr uint64_t kThreadsFrom = 16 * 1024 * 1024;
-// With fewer CPUs than this a search may take one thread, which maps the
-// file instead of copying it (see PlanThreads).
-constexpr int kPoolFromCpus = 4;
+// On more threads than this a search copies the file whatever pages hold it.
+constexpr int kMapsOnUpTo = 8;
 // More threads than this would only wait for memory: copies from the page
 // cache still gained from 8 threads to 14, the most measured.
 constexpr int kMostThreads = 16;
@@ -35,23 +34,18 @@ constexpr int kThreadsToAChunkOfARound = 4;
 }  // namespace
 
 // Whether the page cache holds the file in huge pages is asked only where
-// that changes how the file is read: a search on one thread maps a large
-// file only then, and with a few CPUs one thread mapping it outruns the pool
-// copying it (on two CPUs one took 0.061 s where two copying took 0.089; in
-// small pages one took 0.182 and two 0.112). Asking takes up to 0.5 ms, a
-// fiftieth of a search on all CPUs.
+// that changes how the file is read (see MapsTheFile). Asking takes up to
+// 0.5 ms, a fiftieth of a search on all CPUs.
 ThreadPlan PlanThreads(int fd, uint64_t file_size) {
-  const auto in_huge_pages = [&] {
-    return file_size >= kThreadsFrom && FileHeldInHugePages(fd, file_size);
+  const auto plan = [&](int threads) {
+    const bool asks = file_size >= kThreadsFrom && threads <= kMapsOnUpTo;
+    return ThreadPlan{threads, asks && FileHeldInHugePages(fd, file_size)};
   };
   const int forced = Tuning().threads;
-  if (forced > 1) return {std::min(forced, kMostForcedThreads), false};
-  if (forced == 1 || file_size < kThreadsFrom) return {1, in_huge_pages()};
+  if (forced > 0) return plan(std::min(forced, kMostForcedThreads));
+  if (file_size < kThreadsFrom) return plan(1);
   // Threads beyond the CPUs free now would wait for the work already there.
-  const int usable = CpusForASearch();
-  if (usable >= kPoolFromCpus) return {std::min(usable, kMostThreads), false};
-  if (usable < 2) return {1, in_huge_pages()};
-  return in_huge_pages() ? ThreadPlan{1, true} : ThreadPlan{usable, false};
+  return plan(std::min(CpusForASearch(), kMostThreads));
 }
 
 size_t ChunkFor(int threads, uint64_t file_size) {
@@ -63,19 +57,14 @@ size_t ChunkFor(int threads, uint64_t file_size) {
 
 RoundLayout RoundLayoutFor(int threads) {
   if (threads < 2) return {1, 1};
-  const int chunks = (threads + kThreadsToAChunkOfARound - 1) / kThreadsToAChunkOfARound;
+  const int chunks = std::max(std::min(threads, kThreadsToAChunkOfARound),
+                              (threads + kThreadsToAChunkOfARound - 1) / kThreadsToAChunkOfARound);
   return {chunks, std::clamp(2 * threads / chunks, 2, kMostRoundsInFlight)};
 }
 
-// Only one thread maps. With threads on other CPUs, giving back the pages
-// behind the search costs a TLB shootdown on each of them, and their faults
-// meet on one lock: mapped, the pool took 1.3 times as long as it takes to
-// copy (1.6 times with each round's pages mapped ahead by the calling
-// thread). One thread maps a small file, and a large one held in huge pages
-// (a search cut down to one thread for want of memory reads): held in small
-// ones, mapping it took 1.5 times as long as reading it (0.418 s against
-// 0.283 on one CPU), where in huge ones reading took 1.6 times as long
-// (0.260 against 0.159).
+// Mapped, the bytes need no copy, but every page costs the thread that
+// meets it a fault, and a page the cache holds in 4 KiB costs one to itself:
+// so a large file is mapped only where the cache holds it in huge pages.
 bool MapsTheFile(uint64_t file_size, bool in_huge_pages) {
   return Tuning().mapping_allowed &&
          (file_size < kThreadsFrom || in_huge_pages || Tuning().map_large_files_in_small_pages);

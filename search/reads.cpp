@@ -34,9 +34,11 @@ bool HasByteAt(int fd, uint64_t offset) {
 
 // A long span at a 2 MiB-aligned address, so that pages the kernel holds as
 // huge ones are mapped by one fault each. The pages the search has passed
-// are let go 2 MiB at a time, which keeps those it holds few whatever the
-// file's size, at one call each; mapping each 2 MiB anew took four.
+// are let go a stretch at a time, which keeps those it holds few whatever
+// the file's size: each call costs every CPU that runs one of the search's
+// threads a flush of its TLB, so the stretch is long.
 constexpr uint64_t kMappedSpan = uint64_t{1} << 30;
+constexpr size_t kLetGoStretch = kHugePage;
 
 uint64_t PageSize() { return static_cast<uint64_t>(sysconf(_SC_PAGESIZE)); }
 
@@ -60,24 +62,25 @@ void* MapAligned(int fd, uint64_t from, size_t size) {
   return mapped;
 }
 
-// Gives back the whole 2 MiB pieces of the span before `offset`: a mapped
+// Gives back the whole stretches of the span before `offset`: a mapped
 // page counts as the search's own memory while it stays mapped.
 void LetGoBefore(FileWindow& window, uint64_t offset) {
-  const size_t passed = static_cast<size_t>((offset - window.offset) / kHugePage * kHugePage);
+  if (offset <= window.offset) return;
+  const size_t passed =
+      static_cast<size_t>((offset - window.offset) / kLetGoStretch * kLetGoStretch);
   if (passed <= window.let_go) return;
   System().madvise(window.start + window.let_go, passed - window.let_go, MADV_DONTNEED);
   window.let_go = passed;
 }
 
-// The bytes [offset, offset + length) of the file, all of them before
-// `file_size`, mapped; nullptr when the system will not map them.
-const uint8_t* MapRange(FileWindow& window, int fd, uint64_t offset, size_t length,
-                        uint64_t file_size) {
-  if (window.start != nullptr && offset >= window.offset &&
-      offset + length <= window.offset + window.length) {
-    LetGoBefore(window, offset);
-    return window.start + (offset - window.offset);
-  }
+bool WindowHolds(const FileWindow& window, uint64_t offset, size_t length) {
+  return window.start != nullptr && offset >= window.offset &&
+         offset + length <= window.offset + window.length;
+}
+
+// Maps a new window from `offset` on, to hold at least `length` bytes, all
+// of them before `file_size`; false when the system will not map them.
+bool MoveWindow(FileWindow& window, int fd, uint64_t offset, size_t length, uint64_t file_size) {
   Unmap(window);
   const uint64_t from = offset / kHugePage * kHugePage;
   const uint64_t page = PageSize();
@@ -86,13 +89,13 @@ const uint8_t* MapRange(FileWindow& window, int fd, uint64_t offset, size_t leng
   if (to > file_end) to = file_end;
   const size_t size = static_cast<size_t>(to - from);
   void* mapped = MapAligned(fd, from, size);
-  if (mapped == MAP_FAILED) return nullptr;
+  if (mapped == MAP_FAILED) return false;
   System().madvise(mapped, size, MADV_SEQUENTIAL);
   window.start = static_cast<uint8_t*>(mapped);
   window.offset = from;
   window.length = size;
   SetMappedWindow(window.start, window.length);
-  return window.start + (offset - from);
+  return true;
 }
 
 // FilePmdMapped of /proc/self/smaps_rollup: the process's file pages
@@ -174,38 +177,42 @@ void ReadChunksInOrder(RoundReads& reads) {
     ReadChunk(reads.fd, ChunkBuffer(reads, k), reads.slots[k].read);
 }
 
-void MapRound(RoundReads& reads, void (*after_mapping)()) {
-  FileWindow& window = reads.window;
+Mapped MapRound(RoundReads& reads, FileWindow& window, uint64_t keep_from, bool window_may_move,
+                void (*after_mapping)()) {
   const uint64_t offset = reads.offset;
   const uint64_t wanted = static_cast<uint64_t>(reads.chunks) * reads.chunk;
-  // A file that grows meanwhile is read as far as it has grown; one cut
+  reads.mapped = false;
+  reads.round_bytes = reads.buffer;
+  // A file that grows meanwhile is mapped as far as it has grown; one cut
   // short raises SIGBUS in the pages it lost.
   if (offset + wanted > window.file_size) {
+    // The size is asked while the window may move, so that the rounds
+    // mapped together agree on it.
+    if (!window_may_move) return Mapped::kNotYet;
     window.file_size = FileSize(reads.fd);
     // The size told can fall short of the data: a /proc file says 0, and a
     // failing fstat reads as 0. The mapping would end there, so a file with
     // a byte past it is read, to the end a read finds, as the plain reader does.
-    if (offset + wanted > window.file_size && HasByteAt(reads.fd, window.file_size)) {
-      StopMapping(reads);
-      return;
-    }
+    if (offset + wanted > window.file_size && HasByteAt(reads.fd, window.file_size))
+      return Mapped::kNo;
   }
   const uint64_t size = window.file_size;
   const uint64_t got = offset < size ? std::min(wanted, size - offset) : 0;
+  if (got > 0 && !WindowHolds(window, offset, static_cast<size_t>(got))) {
+    if (!window_may_move) return Mapped::kNotYet;
+    if (!MoveWindow(window, reads.fd, offset, static_cast<size_t>(got), size)) return Mapped::kNo;
+  }
   for (int k = 0; k < reads.chunks; ++k) {
     const uint64_t before = static_cast<uint64_t>(k) * reads.chunk;
     reads.slots[k].read.got =
         static_cast<size_t>(got > before ? std::min<uint64_t>(got - before, reads.chunk) : 0);
   }
-  reads.round_bytes = reads.buffer;  // till the mapping is had
-  if (got == 0) return;              // nothing to look at
-  const uint8_t* bytes = MapRange(window, reads.fd, offset, static_cast<size_t>(got), size);
-  if (bytes == nullptr) {
-    reads.mapped = false;
-    return;
-  }
-  reads.round_bytes = bytes;
+  reads.mapped = true;
+  if (got == 0) return Mapped::kYes;  // nothing to look at
+  LetGoBefore(window, keep_from);
+  reads.round_bytes = window.start + (offset - window.offset);
   if (after_mapping != nullptr) after_mapping();
+  return Mapped::kYes;
 }
 
 bool AChunkWasLost(const RoundReads& reads) {
@@ -214,8 +221,7 @@ bool AChunkWasLost(const RoundReads& reads) {
   return false;
 }
 
-void StopMapping(RoundReads& reads) {
-  Unmap(reads.window);
+void ReadRoundInstead(RoundReads& reads) {
   reads.mapped = false;
   reads.round_bytes = reads.buffer;
   AskForRound(reads, reads.offset);

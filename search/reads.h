@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Where a round's bytes come from: each chunk read into its part of one
-// buffer, a failing read looked for again 128 bytes at a time, or, for a
-// search on one thread, the file mapped.
+// buffer, a failing read looked for again 128 bytes at a time, or the file
+// mapped, a long window of it at a time.
 #pragma once
 
 #include <cstddef>
@@ -55,12 +55,11 @@ struct RoundReads {
   uint64_t offset;  // of the round's first byte
   uint8_t* buffer;  // chunks * chunk bytes
   ChunkSlot* slots;
-  // A one-thread search maps the file instead, where that works: the bytes
-  // of the round then lie in the mapping, and no copy is made.
+  // Where the search maps the file, the bytes of the round lie in the
+  // mapping, and no copy is made.
   bool mapped;
   const uint8_t* round_bytes;  // the buffer, or the round's first byte in the mapping
   bool in_order;               // the calling thread reads the round's chunks, one by one
-  FileWindow window;
 };
 
 // Each chunk of the round at `offset`, none of it had yet.
@@ -72,15 +71,23 @@ uint8_t* ChunkBuffer(const RoundReads& reads, int k);
 // Reads every chunk of the round on the calling thread, first to last.
 void ReadChunksInOrder(RoundReads& reads);
 
-// The round's bytes, as far as the file has them now, from the mapping; a
-// file that will not be mapped is read the ordinary way from here on.
-// `after_mapping`, where not nullptr, is called once they are mapped.
-void MapRound(RoundReads& reads, void (*after_mapping)());
+enum class Mapped {
+  kYes,
+  kNotYet,  // the round lies past the window, which moves only once no round is in it
+  kNo,      // the file will not be mapped there: the round is to be read
+};
+
+// The round's bytes, as far as the file has them now, from the window,
+// which is moved on to them where `window_may_move`; the pages before
+// `keep_from` are given back now and then. `after_mapping`, where not
+// nullptr, is called once they are mapped.
+Mapped MapRound(RoundReads& reads, FileWindow& window, uint64_t keep_from, bool window_may_move,
+                void (*after_mapping)());
 
 bool AChunkWasLost(const RoundReads& reads);
 
-// The mapping lost a page: the rest of the search reads, this round again first.
-void StopMapping(RoundReads& reads);
+// The round to be read into the buffer, as from the start: its mapping lost a page.
+void ReadRoundInstead(RoundReads& reads);
 
 // Whether the page cache holds the file in huge pages, as it holds one read
 // in from the disk, and not in small ones, as it holds one just written or

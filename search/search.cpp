@@ -32,11 +32,16 @@ struct Search {
   ChunkScanner scanner;
   FilterChoice filters;
   // Round r in reads[r % rounds_in_flight], each in its own part of one
-  // buffer; a search on one thread has one.
+  // buffer.
   RoundReads reads[kMostRoundsInFlight];
   int rounds_in_flight;
   int threads;                               // the calling thread among them
   uint64_t offered_ns[kMostRoundsInFlight];  // when each round was offered to the pool
+  uint64_t rounds_offered;                   // the rounds before this one were
+  // Whether the rounds offered from now on are mapped: chosen at the start,
+  // and given up for good once the file will not be mapped or loses a page.
+  bool maps;
+  FileWindow window;
   ReadOrder order;
   Merge merge;
   JobPool pool;
@@ -62,8 +67,44 @@ void ReadAndScanChunk(const ChunkScanner& scanner, RoundReads& reads, int k) {
   ScanChunk(scanner, buffer, slot.read.got, slot.candidates, slot.scan);
 }
 
+// A chunk that loses a page under the scan is marked, and its round read
+// again by the calling thread.
+void ScanMappedChunk(const ChunkScanner& scanner, RoundReads& reads, int k) {
+  ChunkSlot& slot = reads.slots[k];
+  sigjmp_buf landing;
+  sigjmp_buf* const outer = FaultLanding();  // the calling thread's, in the matching
+  if (sigsetjmp(landing, 0) != 0) {
+    AfterFaultLanding();
+    SetFaultLanding(outer);
+    slot.read.lost = true;
+    return;
+  }
+  SetFaultLanding(&landing);
+  const uint8_t* bytes = reads.round_bytes + static_cast<size_t>(k) * reads.chunk;
+  ScanChunk(scanner, bytes, slot.read.got, slot.candidates, slot.scan);
+  SetFaultLanding(outer);
+}
+
+// A job of the pool: chunk `job % chunks` of round `job / chunks`, read
+// (unless the calling thread read the round in order) or mapped, and scanned.
+void ScanChunkOfRound(void* context, uint64_t job, int) {
+  Search& s = *static_cast<Search*>(context);
+  const uint64_t chunks = static_cast<uint64_t>(s.reads[0].chunks);
+  RoundReads& reads = s.reads[job / chunks % static_cast<uint64_t>(s.rounds_in_flight)];
+  const int k = static_cast<int>(job % chunks);
+  if (reads.mapped) {
+    ScanMappedChunk(s.scanner, reads, k);
+  } else {
+    ReadAndScanChunk(s.scanner, reads, k);
+  }
+}
+
 uint64_t RoundBytes(const RoundReads& reads) {
   return static_cast<uint64_t>(reads.chunks) * reads.chunk;
+}
+
+RoundReads& ReadsOf(Search& s, uint64_t number) {
+  return s.reads[number % static_cast<uint64_t>(s.rounds_in_flight)];
 }
 
 // A search of a large file must still hear Ctrl-C, Ctrl-Z and fg. Ending the
@@ -75,140 +116,117 @@ void ServeEventsNowAndThen(Search& s, uint64_t offset) {
   s.served = 0;
 }
 
-// --- One thread: the file read or mapped round by round.
-
-// A chunk that loses a page is marked, and read again once no thread
-// touches the mapping.
-void ScanMappedChunk(Search& s) {
-  RoundReads& reads = s.reads[0];
-  ChunkSlot& slot = reads.slots[0];
-  sigjmp_buf landing;
-  sigjmp_buf* const outer = FaultLanding();
-  if (sigsetjmp(landing, 0) != 0) {
-    AfterFaultLanding();
-    SetFaultLanding(outer);
-    slot.read.lost = true;
-    return;
+// Lets the pool read or map, and scan, the round `number`, the first not
+// yet offered; false when it is to wait until the rounds before it are
+// matched, for the window to move. A round the page cache lacks is read
+// here first, chunk by chunk, for the kernel's read-ahead.
+bool OfferRound(Search& s, uint64_t number, uint64_t next_to_match) {
+  RoundReads& reads = ReadsOf(s, number);
+  const uint64_t round_bytes = RoundBytes(reads);
+  AskForRound(reads, number * round_bytes);
+  reads.mapped = false;
+  reads.round_bytes = reads.buffer;
+  reads.in_order = false;
+  if (s.maps) {
+    const Mapped mapped = MapRound(reads, s.window, next_to_match * round_bytes,
+                                   number == next_to_match, Tuning().after_mapping);
+    if (mapped == Mapped::kNotYet) return false;
+    if (mapped == Mapped::kNo) s.maps = false;
   }
-  SetFaultLanding(&landing);
-  ScanChunk(s.scanner, reads.round_bytes, slot.read.got, slot.candidates, slot.scan);
-  SetFaultLanding(outer);
+  if (!reads.mapped) {
+    reads.in_order = ReadRoundInOrder(s.order, reads.fd, s.threads, reads.offset, round_bytes);
+    if (reads.in_order) ReadChunksInOrder(reads);
+  }
+  s.offered_ns[number % static_cast<uint64_t>(s.rounds_in_flight)] = NowNs();
+  s.rounds_offered = number + 1;
+  OfferJobsBefore(s.pool, s.rounds_offered * static_cast<uint64_t>(reads.chunks));
+  return true;
 }
 
-// The round read and scanned, then matched; true when the search is over.
-bool PlayReadRound(Search& s, RoundData& round) {
-  ReadAndScanChunk(s.scanner, s.reads[0], 0);
-  GatherRound(s.reads[0], s.scanner.filter, s.merge.lines, round);
-  if (MatchRound(s.merge, s.reads[0], round)) return true;
-  CarryOver(s.merge, round);
-  return false;
+// Offers the rounds after those matched as far as there is room for them.
+void OfferRoundsAhead(Search& s, uint64_t next_to_match) {
+  const uint64_t room = next_to_match + static_cast<uint64_t>(s.rounds_in_flight);
+  while (s.rounds_offered < room && OfferRound(s, s.rounds_offered, next_to_match)) {
+  }
 }
 
-// The round from the mapping; false when it lost a page, in the scan or in
+// Waits for the pool to have scanned the round, running its unclaimed
+// chunks on the calling thread meanwhile.
+void AwaitRound(Search& s, uint64_t number) {
+  RoundReads& reads = ReadsOf(s, number);
+  const uint64_t chunks = static_cast<uint64_t>(reads.chunks);
+  const uint64_t last = (number + 1) * chunks - 1;
+  for (uint64_t job = number * chunks; job <= last; ++job) WaitForJob(s.pool, job, last);
+  if (reads.mapped) return;
+  // The time runs from the round's offer, with the rounds before it in flight.
+  const uint64_t offered = s.offered_ns[number % static_cast<uint64_t>(s.rounds_in_flight)];
+  NoteRoundTime(s.order, s.threads, static_cast<uint64_t>(s.rounds_in_flight) * RoundBytes(reads),
+                NowNs() - offered);
+}
+
+// Matches the scanned round, and carries over what the next needs where
+// the search goes on; true when it is over.
+bool MatchScannedRound(Search& s, RoundReads& reads, RoundData& round) {
+  GatherRound(reads, s.scanner.filter, s.merge.lines, round);
+  const bool over = MatchRound(s.merge, reads, round);
+  if (!over) CarryOver(s.merge, round);
+  return over;
+}
+
+// The mapped round matched; false when it lost a page, in the scan or in
 // the matching, and is to be undone. `over` says whether the search is.
-bool PlayMappedRound(Search& s, RoundData& round, bool& over) {
-  sigjmp_buf landing;  // for the matching; the mask is not saved, as in the chunk's
+// The round's last bytes are carried over from the mapping too, so a page
+// lost there lands here rather than ends the program.
+bool MatchMappedRound(Search& s, RoundReads& reads, RoundData& round, bool& over) {
+  if (AChunkWasLost(reads)) return false;
+  sigjmp_buf landing;  // the mask is not saved, as in the chunk's
   if (sigsetjmp(landing, 0) != 0) {
     AfterFaultLanding();
     return false;
   }
-  ScanMappedChunk(s);
-  if (AChunkWasLost(s.reads[0])) return false;
   SetFaultLanding(&landing);
-  GatherRound(s.reads[0], s.scanner.filter, s.merge.lines, round);
-  over = MatchRound(s.merge, s.reads[0], round);
-  // The round's last bytes are carried over from the mapping too, so a page
-  // lost there must land here rather than end the program.
-  if (!over) CarryOver(s.merge, round);
+  over = MatchScannedRound(s, reads, round);
   SetFaultLanding(nullptr);
   return true;
 }
 
-// Reads or maps, scans and matches the round asked for; true when the search is over.
-bool PlayRound(Search& s, RoundData& round) {
-  RoundReads& reads = s.reads[0];
-  if (reads.mapped) MapRound(reads, Tuning().after_mapping);
-  if (reads.mapped) {
-    const RoundStart start = Remember(s.merge);
-    bool over = false;
-    if (PlayMappedRound(s, round, over)) return over;
-    // A page the file no longer has: the rest of the search reads, this round first.
-    GoBackTo(s.merge, start);
-    StopMapping(reads);
-  }
-  return PlayReadRound(s, round);
+// Matches the round `number` once it is scanned; true when the search is
+// over. A mapped round that lost a page is undone and read again here,
+// and the rest of the search reads.
+bool PlayRound(Search& s, RoundData& round, uint64_t number) {
+  AwaitRound(s, number);
+  RoundReads& reads = ReadsOf(s, number);
+  if (!reads.mapped) return MatchScannedRound(s, reads, round);
+  const RoundStart start = Remember(s.merge);
+  bool over = false;
+  if (MatchMappedRound(s, reads, round, over)) return over;
+  GoBackTo(s.merge, start);
+  s.maps = false;
+  ReadRoundInstead(reads);
+  for (int k = 0; k < reads.chunks; ++k) ReadAndScanChunk(s.scanner, reads, k);
+  return MatchScannedRound(s, reads, round);
 }
 
-void SearchOnOneThread(Search& s) {
-  if (s.reads[0].mapped) StartLandingMappedFaults();
-  RoundData round;
-  for (uint64_t offset = 0;; offset += round.limit) {
-    ServeEventsNowAndThen(s, offset);
-    AskForRound(s.reads[0], offset);
-    if (PlayRound(s, round)) break;
-    s.served += round.limit;
-  }
-  Unmap(s.reads[0].window);
-  StopLandingMappedFaults();  // the search may have gone back to reading meanwhile
-}
-
-// --- The pool: rounds in flight, matched one by one in file order.
-
-// A job of the pool: chunk `job % chunks` of round `job / chunks`, read
-// (unless the calling thread read the round in order) and scanned.
-void ReadAndScanChunkOfRound(void* context, uint64_t job, int) {
-  Search& s = *static_cast<Search*>(context);
-  const uint64_t chunks = static_cast<uint64_t>(s.reads[0].chunks);
-  const uint64_t number = job / chunks;
-  RoundReads& reads = s.reads[number % static_cast<uint64_t>(s.rounds_in_flight)];
-  ReadAndScanChunk(s.scanner, reads, static_cast<int>(job % chunks));
-}
-
-// Lets the pool read and scan the round `number`. A round the page cache
-// lacks is read here first, chunk by chunk, for the kernel's read-ahead.
-void OfferRound(Search& s, uint64_t number) {
-  const int part = static_cast<int>(number % static_cast<uint64_t>(s.rounds_in_flight));
-  RoundReads& reads = s.reads[part];
-  const uint64_t round_bytes = RoundBytes(reads);
-  AskForRound(reads, number * round_bytes);
-  reads.in_order = ReadRoundInOrder(s.order, reads.fd, s.threads, reads.offset, round_bytes);
-  if (reads.in_order) ReadChunksInOrder(reads);
-  s.offered_ns[part] = NowNs();
-  OfferJobsBefore(s.pool, (number + 1) * static_cast<uint64_t>(reads.chunks));
-}
-
-// Matches the round `number` once the pool has it; true when the search is over.
-bool MatchPooledRound(Search& s, RoundData& round, uint64_t number) {
-  const int part = static_cast<int>(number % static_cast<uint64_t>(s.rounds_in_flight));
-  RoundReads& reads = s.reads[part];
-  const uint64_t chunks = static_cast<uint64_t>(reads.chunks);
-  for (uint64_t job = number * chunks; job < (number + 1) * chunks; ++job) WaitForJob(s.pool, job);
-  // The time runs from the round's offer, with the rounds before it in flight.
-  NoteRoundTime(s.order, s.threads, static_cast<uint64_t>(s.rounds_in_flight) * RoundBytes(reads),
-                NowNs() - s.offered_ns[part]);
-  GatherRound(reads, s.scanner.filter, s.merge.lines, round);
-  return MatchRound(s.merge, reads, round);
-}
-
-// The rounds in flight are read and scanned by the pool, and by the calling
-// thread while it waits; it matches them one by one, in file order, and
-// offers the next once a round's part of the buffer is free.
-void SearchWithThePool(Search& s) {
-  const int in_flight = s.rounds_in_flight;
-  const int chunks = s.reads[0].chunks;
+// Every search, on one thread or many: the rounds in flight are read or
+// mapped, and scanned, by the pool's threads and by the calling thread
+// while it waits; it matches them one by one, in file order, and offers
+// the next once a round's part of the buffer is free. On one thread the
+// pool has no threads of its own, and the calling thread runs every job.
+void PlayRounds(Search& s) {
   s.pool.before_job = Tuning().before_pool_job;
-  StartJobPool(s.pool, s.threads - 1, static_cast<uint64_t>(in_flight * chunks), s.finished,
-               ReadAndScanChunkOfRound, &s);
-  for (int r = 0; r < in_flight; ++r) OfferRound(s, static_cast<uint64_t>(r));
+  const uint64_t slots = static_cast<uint64_t>(s.rounds_in_flight * s.reads[0].chunks);
+  StartJobPool(s.pool, s.threads - 1, slots, s.finished, ScanChunkOfRound, &s);
+  if (s.maps) StartLandingMappedFaults();
   RoundData round;
   for (uint64_t number = 0;; ++number) {
     ServeEventsNowAndThen(s, number * RoundBytes(s.reads[0]));
-    if (MatchPooledRound(s, round, number)) break;
-    CarryOver(s.merge, round);
+    OfferRoundsAhead(s, number);
+    if (PlayRound(s, round, number)) break;
     s.served += round.limit;
-    OfferRound(s, number + static_cast<uint64_t>(in_flight));
   }
   StopJobPool(s.pool);
+  Unmap(s.window);
+  StopLandingMappedFaults();  // the search may have gone back to reading meanwhile
 }
 
 // The memory of the rounds in flight: one buffer, and each chunk's slot and
@@ -289,16 +307,11 @@ SearchOutcome CollectMatches(const Text& query, SearchKind kind, void (*serve_ev
   const RoundShape shape =
       FitRoundInMemory({wanted, ChunkFor(wanted, size)}, kLeastChunk, TakeRoundMemory, &memory);
   if (shape.threads == 0) return OutOfMemory();
-  const int threads = shape.threads;
-  s.scanner.drops_candidates = threads > 1;
+  s.scanner.drops_candidates = shape.threads > 1;
   s.serve_events = serve_events;
-  if (threads > 1) {
-    SearchWithThePool(s);
-  } else {
-    s.reads[0].mapped = MapsTheFile(size, plan.in_huge_pages);
-    s.reads[0].window.file_size = size;
-    SearchOnOneThread(s);
-  }
+  s.maps = MapsTheFile(size, plan.in_huge_pages);
+  s.window.file_size = size;
+  PlayRounds(s);
   if (s.merge.error != 0) {
     ReleaseResults(s.merge.list);
     return Failed(s.merge.error, s.merge.place);

@@ -56,7 +56,7 @@ void FaultInAThreadOfThePool() {
   if (StartJobPool(pool, 1, 4, finished, FaultInAPoolThread, page) != 1) _exit(120);
   OfferJobsBefore(pool, 4);
   SleepMicroseconds(200000);  // the thread claims the jobs meanwhile
-  for (uint64_t job = 0; job < 4; ++job) WaitForJob(pool, job);
+  for (uint64_t job = 0; job < 4; ++job) WaitForJob(pool, job, job);
   _exit(0);
 }
 
@@ -83,7 +83,8 @@ TEST(JobPool, RunsEachJobOnceAndTheCallerHasThemInOrderWhateverStalls) {
         StartJobPool(pool, threads, slots, finished.data(), LeaveNumber, &jobs);
         OfferJobsBefore(pool, slots);
         for (uint64_t job = 0; job < kJobs; ++job) {
-          WaitForJob(pool, job);
+          // The caller may run the next two jobs too, as it does a round's.
+          WaitForJob(pool, job, std::min(job + 2, kJobs - 1));
           ASSERT_EQ(jobs.in_slot[job % slots], job)
               << stall.name << ", " << threads << " threads, " << slots << " slots";
           OfferJobsBefore(pool, std::min(job + 1 + slots, kJobs));
