@@ -4,17 +4,26 @@
 #include <algorithm>
 
 #include "search/cpu_budget.h"
+#include "search/own_memory.h"
 #include "search/reads.h"
 #include "search/tuning.h"
 
 namespace {
 
-// A job of the pool, and the whole of a round of a search on one
-// thread. Big enough that a round's hand-over costs little, small enough to
-// stay in the CPU's cache between the read and the scan: 128 KiB on 14
-// threads took 0.55 of the time of 512 KiB on 8, in a third less memory.
-constexpr size_t kDefaultChunk = 128 * 1024;
-constexpr size_t kDefaultSingleChunk = 1024 * 1024;
+// A job of the pool, and the whole of a round of a search on one thread.
+// Copied, a chunk is big enough that a round's hand-over costs little, and
+// small enough to stay in the CPU's cache between the read and the scan:
+// 128 KiB on 14 threads took 0.55 of the time of 512 KiB on 8, in a third
+// less memory; on 2 and 4 threads 256 KiB took 0.9 of 128 KiB's time.
+// Mapped, there is no copy to keep in the cache, and a chunk of a huge page
+// or more is mostly faulted in by its own thread alone: on 2 and 4 threads
+// 1 MiB took 0.65-0.75 of 128 KiB's time, and as long as 4 MiB once the
+// pages passed were given back in long stretches (see LetGoStretchFor).
+constexpr size_t kCopiedChunk = 256 * 1024;
+constexpr size_t kCopiedChunkOnManyThreads = 128 * 1024;
+constexpr int kManyThreads = 8;
+constexpr size_t kMappedChunk = 1024 * 1024;
+constexpr size_t kSingleChunk = 1024 * 1024;
 // Files smaller than this are read on one thread: starting others costs more.
 constexpr uint64_t kThreadsFrom = 16 * 1024 * 1024;
 // On more threads than this a search copies the file whatever pages hold it.
@@ -48,9 +57,12 @@ ThreadPlan PlanThreads(int fd, uint64_t file_size) {
   return plan(std::min(CpusForASearch(), kMostThreads));
 }
 
-size_t ChunkFor(int threads, uint64_t file_size) {
+size_t ChunkFor(int threads, uint64_t file_size, bool maps) {
   if (Tuning().chunk > 0) return Tuning().chunk;
-  const size_t chunk = threads > 1 ? kDefaultChunk : kDefaultSingleChunk;
+  size_t chunk = kSingleChunk;
+  if (threads > 1 && maps) chunk = kMappedChunk;
+  if (threads > 1 && !maps)
+    chunk = threads > kManyThreads ? kCopiedChunkOnManyThreads : kCopiedChunk;
   // A small file gets a buffer its size (one that grows meanwhile takes more rounds).
   return file_size < chunk ? static_cast<size_t>(file_size / 4096 + 1) * 4096 : chunk;
 }
@@ -69,3 +81,9 @@ bool MapsTheFile(uint64_t file_size, bool in_huge_pages) {
   return Tuning().mapping_allowed &&
          (file_size < kThreadsFrom || in_huge_pages || Tuning().map_large_files_in_small_pages);
 }
+
+// Giving mapped pages back costs every other CPU that runs one of the
+// search's threads a flush of its TLB, which it answers between its own
+// work: on 2 threads in 1 MiB chunks, 2 MiB at a time took 1.15 times as
+// long as 16 MiB. One thread flushes its own alone.
+size_t LetGoStretchFor(int threads) { return threads > 1 ? 8 * kHugePage : kHugePage; }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // How a search reads the file: on how many threads, in chunks of what size,
-// in rounds of how many chunks, and whether a search on one thread maps the
-// file instead of copying it. Each choice was measured; the rest of the
+// in rounds of how many chunks, and whether it maps the file instead of
+// copying it. Each choice was measured; the rest of the
 // search only follows them.
 #pragma once
 
@@ -17,8 +17,8 @@ struct ThreadPlan {
 
 ThreadPlan PlanThreads(int fd, uint64_t file_size);
 
-// The bytes each thread reads at a time.
-size_t ChunkFor(int threads, uint64_t file_size);
+// The bytes each thread reads, or scans in the mapping, at a time.
+size_t ChunkFor(int threads, uint64_t file_size, bool maps);
 
 // The smallest chunk a search on one thread reads before it gives up for
 // want of memory: a page.
@@ -36,5 +36,8 @@ struct RoundLayout {
 
 RoundLayout RoundLayoutFor(int threads);
 
-// Whether a search on one thread maps the file rather than reading it.
+// Whether a search maps the file rather than reading it.
 bool MapsTheFile(uint64_t file_size, bool in_huge_pages);
+
+// How many bytes of the mapping a search on `threads` gives back at a time.
+size_t LetGoStretchFor(int threads);

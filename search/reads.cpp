@@ -33,12 +33,8 @@ bool HasByteAt(int fd, uint64_t offset) {
 }
 
 // A long span at a 2 MiB-aligned address, so that pages the kernel holds as
-// huge ones are mapped by one fault each. The pages the search has passed
-// are let go a stretch at a time, which keeps those it holds few whatever
-// the file's size: each call costs every CPU that runs one of the search's
-// threads a flush of its TLB, so the stretch is long.
+// huge ones are mapped by one fault each.
 constexpr uint64_t kMappedSpan = uint64_t{1} << 30;
-constexpr size_t kLetGoStretch = kHugePage;
 
 uint64_t PageSize() { return static_cast<uint64_t>(sysconf(_SC_PAGESIZE)); }
 
@@ -65,9 +61,9 @@ void* MapAligned(int fd, uint64_t from, size_t size) {
 // Gives back the whole stretches of the span before `offset`: a mapped
 // page counts as the search's own memory while it stays mapped.
 void LetGoBefore(FileWindow& window, uint64_t offset) {
-  if (offset <= window.offset) return;
-  const size_t passed =
-      static_cast<size_t>((offset - window.offset) / kLetGoStretch * kLetGoStretch);
+  const size_t stretch = window.let_go_stretch;
+  if (offset <= window.offset || stretch == 0) return;
+  const size_t passed = static_cast<size_t>((offset - window.offset) / stretch * stretch);
   if (passed <= window.let_go) return;
   System().madvise(window.start + window.let_go, passed - window.let_go, MADV_DONTNEED);
   window.let_go = passed;
@@ -112,18 +108,27 @@ long FilePagesMappedHugeKib() {
 
 bool FileHeldInHugePages(int fd, uint64_t file_size) {
   if (file_size < 2 * kHugePage) return false;
-  const uint64_t from = file_size / 2 / kHugePage * kHugePage;
-  void* start = MapAligned(fd, from, kHugePage);
-  if (start == MAP_FAILED) return false;
-  const long before = FilePagesMappedHugeKib();
+  void* spots[kHugePagesProbeSpots];
+  int mapped = 0;
+  for (; mapped < kHugePagesProbeSpots; ++mapped) {
+    // Spread so that stretches of one size, held in small pages between
+    // others in huge ones, cannot hide between the spots.
+    const uint64_t at = file_size / (2 * kHugePagesProbeSpots) * (2 * mapped + 1);
+    const uint64_t from = std::min(at / kHugePage * kHugePage, file_size - kHugePage);
+    spots[mapped] = MapAligned(fd, from / kHugePage * kHugePage, kHugePage);
+    if (spots[mapped] == MAP_FAILED) break;
+  }
+  bool populated = mapped == kHugePagesProbeSpots;
+  const long before = populated ? FilePagesMappedHugeKib() : -1;
   // Faults the first page in as a read would, but a page the file lacks
   // gives an error here instead of SIGBUS. A huge page is mapped whole by
-  // that one fault; the rest of small ones would only cost the time (half
-  // the probe's 0.5 ms).
-  const bool populated = System().madvise(start, 4096, MADV_POPULATE_READ) == 0;
-  const long after = FilePagesMappedHugeKib();
-  System().munmap(start, kHugePage);
-  return populated && before >= 0 && after - before >= static_cast<long>(kHugePage / 1024);
+  // that one fault; the rest of small ones would only cost the time.
+  for (int k = 0; k < mapped && before >= 0; ++k)
+    populated = populated && System().madvise(spots[k], 4096, MADV_POPULATE_READ) == 0;
+  const long after = before >= 0 ? FilePagesMappedHugeKib() : -1;
+  for (int k = 0; k < mapped; ++k) System().munmap(spots[k], kHugePage);
+  const long all_huge = static_cast<long>(kHugePagesProbeSpots * (kHugePage / 1024));
+  return populated && before >= 0 && after - before >= all_huge;
 }
 
 void ReadChunk(int fd, uint8_t* bytes, ChunkRead& chunk) {

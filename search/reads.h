@@ -44,7 +44,10 @@ struct FileWindow {
   uint8_t* start = nullptr;
   uint64_t offset = 0;  // of the span's first byte in the file
   size_t length = 0;
-  size_t let_go = 0;       // bytes at the span's start given back already
+  size_t let_go = 0;  // bytes at the span's start given back already
+  // The pages the search has passed are given back a stretch of this many
+  // bytes at a time, which keeps those it holds few whatever the file's size.
+  size_t let_go_stretch = 0;
   uint64_t file_size = 0;  // as last asked; asked again only to go past it
 };
 
@@ -91,8 +94,11 @@ void ReadRoundInstead(RoundReads& reads);
 
 // Whether the page cache holds the file in huge pages, as it holds one read
 // in from the disk, and not in small ones, as it holds one just written or
-// copied: 2 MiB from the middle are mapped, and the system asked how. The
-// start is not asked: read-ahead brings a file's first pages in small ones.
+// copied, nor in a mix, as it holds one that has been in it a while: 2 MiB
+// at each of a few spots spread over the file are mapped, and the system
+// asked how. The start is not asked: read-ahead brings a file's first pages
+// in small ones.
+constexpr int kHugePagesProbeSpots = 7;
 bool FileHeldInHugePages(int fd, uint64_t file_size);
 
 // Gives the mapping back.

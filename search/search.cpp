@@ -304,13 +304,14 @@ SearchOutcome CollectMatches(const Text& query, SearchKind kind, void (*serve_ev
   const ThreadPlan plan = PlanThreads(fd, size);
   const int wanted = plan.threads;
   RoundMemory memory{{}, {}, {}, &s};
-  const RoundShape shape =
-      FitRoundInMemory({wanted, ChunkFor(wanted, size)}, kLeastChunk, TakeRoundMemory, &memory);
+  s.maps = MapsTheFile(size, plan.in_huge_pages);
+  const RoundShape shape = FitRoundInMemory({wanted, ChunkFor(wanted, size, s.maps)}, kLeastChunk,
+                                            TakeRoundMemory, &memory);
   if (shape.threads == 0) return OutOfMemory();
   s.scanner.drops_candidates = shape.threads > 1;
   s.serve_events = serve_events;
-  s.maps = MapsTheFile(size, plan.in_huge_pages);
   s.window.file_size = size;
+  s.window.let_go_stretch = LetGoStretchFor(shape.threads);
   PlayRounds(s);
   if (s.merge.error != 0) {
     ReleaseResults(s.merge.list);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "data/text_conversion.h"
+#include "search/reads.h"
 #include "search/result_list.h"
 #include "search/tuning.h"
 #include "signals/fatal_signals.h"
@@ -779,23 +780,32 @@ bool ClearPeakResidentSize() {
 }  // namespace
 
 TEST_F(SearchTest, ASearchHoldsFewOfTheFilesPagesWhateverItsSize) {
-  // The mapped pages a one-thread search has passed count as its memory
-  // until they are given back; a copying search holds its buffers alone.
+  // The mapped pages a search has passed count as its memory until they are
+  // given back: one thread gives them back 2 MiB at a time, several 16 MiB
+  // at a time (each time costs the others' CPUs a flush of their TLB), with
+  // the rounds in flight ahead; a copying search holds its buffers alone.
+  // Beside them, the huge-pages probe maps 2 MiB at each of its spots for a
+  // moment, a huge page each where the cache holds the file in them.
+  const long probed_mib = 2 * kHugePagesProbeSpots;
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer's shadow of the pages read counts as resident";
 #endif
   std::string records;
-  while (records.size() < 48u << 20)
+  while (records.size() < 96u << 20)
     records += "Ona\r\nMaironyte\r\n20051234\r\nIF-05/1\r\nonamai\r\n";
   WriteFile("ZORVEK~1.dat", records);
   ASSERT_EQ(OpenDataFile(), 0);
-  tuning.map_large_files_in_small_pages = true;  // a file just written is held in them
-  for (int threads : {1, 4}) {
-    tuning.threads = threads;
-    const long before = StatusKib("VmRSS");
-    if (before < 0 || !ClearPeakResidentSize()) GTEST_SKIP() << "no peak resident size to read";
-    EXPECT_EQ(Scan("xavier", SearchKind::ByName).records.size(), 0u);
-    EXPECT_LT(StatusKib("VmHWM") - before, 8 * 1024) << threads << " threads";
+  for (bool maps : {true, false}) {
+    tuning.map_large_files_in_small_pages = maps;  // a file just written is held in them
+    tuning.mapping_allowed = maps;
+    for (auto [threads, most_mib] : {std::pair{1, 8}, std::pair{4, 32}}) {
+      tuning.threads = threads;
+      const long before = StatusKib("VmRSS");
+      if (before < 0 || !ClearPeakResidentSize()) GTEST_SKIP() << "no peak resident size to read";
+      EXPECT_EQ(Scan("xavier", SearchKind::ByName).records.size(), 0u);
+      EXPECT_LT(StatusKib("VmHWM") - before, (most_mib + probed_mib) * 1024)
+          << threads << " threads" << (maps ? ", mapped" : ", copied");
+    }
   }
 }
 
