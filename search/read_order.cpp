@@ -40,7 +40,11 @@ bool AskPageCache(const ReadOrder& order, int fd, uint64_t offset, uint64_t leng
 // kept waiting, a few pages gone), so it is only the fallback.
 constexpr uint64_t kBytesPerNsFromMemory = 3;
 
-// Asked for this many rounds at once while the cache holds them all.
+// While the cache holds them, the rounds are asked about a stretch of this
+// many at a time, by the first of them: the system counts page by page, and
+// asking about every page took a thirtieth of the time of a search on four
+// CPUs, on the calling thread, which the others wait for. A stretch the
+// file lost from the cache is mostly larger than a round.
 constexpr uint64_t kRoundsAskedAhead = 8;
 
 }  // namespace
@@ -51,7 +55,7 @@ bool ReadRoundInOrder(ReadOrder& order, int fd, int threads, uint64_t offset,
   if (offset + round_bytes <= order.cached_until) return false;
   if (order.cache_untold) return order.met_the_disk;
   uint64_t cached = 0, pages = 0;
-  if (!AskPageCache(order, fd, offset, kRoundsAskedAhead * round_bytes, cached, pages)) {
+  if (!AskPageCache(order, fd, offset, round_bytes, cached, pages)) {
     order.cache_untold = true;
     return order.met_the_disk;
   }
@@ -59,7 +63,6 @@ bool ReadRoundInOrder(ReadOrder& order, int fd, int threads, uint64_t offset,
     order.cached_until = offset + kRoundsAskedAhead * round_bytes;
     return false;
   }
-  if (!AskPageCache(order, fd, offset, round_bytes, cached, pages)) return order.met_the_disk;
   // A few pages gone cost the thread that meets them a read each; most of
   // a round gone would leave every thread waiting on the disk.
   return cached * 2 < pages;
