@@ -379,3 +379,62 @@ TEST_F(MergeTest, ARoundUndoneLeavesNoTraceAndPlaysAgainAsOnce) {
   EXPECT_GT(all_three, 0) << "a round with a match, an error and a CR LF at its start";
   EXPECT_EQ(LiveResultNodes(), 0);
 }
+
+TEST_F(MergeTest, ACandidateThatACrBeginsIsFoundAcrossAChunkEdgeUnderEveryFilter) {
+  // A name query's blank is looked for as the CR of the joint, or the LF
+  // after it; a candidate may then begin on that CR, in the last bytes of a
+  // chunk, with the rest of its pair in the next. The CR is put at each
+  // byte around a chunk edge, and every filter the query allows is forced.
+  const struct {
+    const char* what;
+    std::string record;  // its joint is its first CR
+  } bodies[] = {
+      {"a lone CR", "Jonas\rKazys\r1\rG\ru\r"},
+      {"CR LF", "Jonas\r\nKazys\r\n1\r\nG\r\nu\r\n"},
+      {"a stored LF after the joint", "Jonas\r\n\nKazys\r\n1\r\nG\r\nu\r\n"},
+  };
+  const char* const queries[] = {"jonas kaz", "s k", "as kaz", " kaz", "jonas ", "s \nk"};
+  const std::string rest = "\r\nP\r\n2\r\nH\r\nv\r\n";
+  int begun_by_a_cr = 0;  // filters whose first byte may be the joint's CR
+  for (const char* query : queries) {
+    FilterChoice choice;
+    ChooseFilters({NormaliseQuery(MakeText(query)), SearchKind::ByName}, choice);
+    for (int k = 0; k < choice.option_count; ++k)
+      begun_by_a_cr += InClass(choice.options[k].filter.first, '\r');
+  }
+  ASSERT_GE(begun_by_a_cr, 4);
+  int searches = 0;
+  for (const auto& body : bodies) {
+    const size_t joint = body.record.find('\r');
+    for (size_t chunk : {size_t{7}, size_t{64}, size_t{4096}}) {
+      for (int d = -3; d <= 3; ++d) {
+        // A first record long enough that the joint lies `d` bytes from an edge.
+        size_t edge = chunk;
+        while (edge + d < joint + rest.size() + 1 + chunk / 8) edge += chunk;
+        const size_t filler = edge + d - joint - rest.size();
+        UseFile(std::string(filler, '-') + rest + body.record + std::string(filler, '-') + rest);
+        for (const char* query : queries) {
+          const Found expected = PlainScan(query, SearchKind::ByName);
+          for (auto [threads, maps] : {std::pair{1, true}, std::pair{1, false}, std::pair{2, false},
+                                       std::pair{5, false}, std::pair{9, false}}) {
+            for (int pick = 0; pick < OptionCount(query, SearchKind::ByName); ++pick) {
+              SearchTuning tuning;
+              tuning.threads = threads;
+              tuning.chunk = chunk;
+              tuning.mapping_allowed = maps;
+              tuning.filter_pick = pick;
+              SetSearchTuningForTests(tuning);
+              SearchOutcome outcome = CollectMatches(MakeText(query), SearchKind::ByName);
+              ++searches;
+              ASSERT_EQ(FoundOf(outcome), expected)
+                  << body.what << ", the CR " << d << " from an edge, query '" << query
+                  << "', chunk " << chunk << ", " << threads << " threads"
+                  << (maps ? " mapped" : "") << ", filter " << pick;
+            }
+          }
+        }
+      }
+    }
+  }
+  std::printf("figure: %d searches with a CR at a chunk edge\n", searches);
+}
