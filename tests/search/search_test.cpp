@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -1303,28 +1305,75 @@ int Mappings() {
   return lines;
 }
 
+// The mappings of the data file, by the file's path in /proc/self/maps.
+int MappingsOfTheDataFile() {
+  FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return -1;
+  int found = 0;
+  for (char line[4096]; std::fgets(line, sizeof line, maps) != nullptr;)
+    found += std::strstr(line, "ZORVEK~1.dat") != nullptr;
+  std::fclose(maps);
+  return found;
+}
+
+// The open descriptors, as /proc/self/fd lists them, with what each names.
+std::vector<std::string> Descriptors() {
+  std::vector<std::string> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (error) continue;  // the listing's own, closed by now
+    fds.push_back(entry.path().filename().string() + " " + target.string());
+  }
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
 }  // namespace
 
-TEST_F(SearchTest, ManySearchesLeaveTheAddressSpaceAsTheyFoundIt) {
+TEST_F(SearchTest, ManySearchesLeaveTheAddressSpaceAndTheDescriptorsAsTheyFoundThem) {
   // Each search maps the file or takes memory of its own straight from the
-  // system: all of it goes back, on every path, or the address space fills.
-  std::vector<Student> students(200, {"Other", "Person", "2", "G", "v"});
-  students.push_back({"Tomas", "Last", "1", "G", "u"});
-  UseStudents(students);
-  tuning.chunk = 4096;
-  // The first searches' lazy setup, and the threads' stacks, which the C
-  // library keeps for the next threads.
-  for (int threads : {1, 2, 3}) {
-    tuning.threads = threads;
-    ASSERT_EQ(Find("tomas", SearchKind::ByName).size(), 1u);
+  // system, and one of a large file on one thread maps a piece of it to ask
+  // how the page cache holds it: all of it goes back, on every path, or the
+  // address space fills. A search opens no file of its own that stays open.
+  if (Mappings() < 0) GTEST_SKIP() << "no /proc/self/maps";
+  std::vector<Student> small(200, {"Other", "Person", "2", "G", "v"});
+  small.push_back({"Tomas", "Last", "1", "G", "u"});
+  // Past 16 MiB, with its matches at the start, so that the search ends early.
+  std::string large = FileOf(std::vector<Student>(30, {"Tomas", "First", "1", "G", "u"}));
+  large += std::string((17 << 20) - large.size(), 'x') + "\r\n";
+  const struct {
+    const char* what;
+    std::string file;
+    size_t found;
+    int searches;
+  } cases[] = {{"a small file", FileOf(small), 1, 200}, {"a file past 16 MiB", large, 22, 120}};
+  for (const auto& c : cases) {
+    WriteFile("ZORVEK~1.dat", c.file);
+    ASSERT_EQ(OpenDataFile(), 0);
+    // The first searches' lazy setup, and the threads' stacks, which the C
+    // library keeps for the next threads.
+    for (int threads : {1, 2, 3}) {
+      tuning = SearchTuning{};
+      tuning.chunk = 4096;
+      tuning.threads = threads;
+      ASSERT_EQ(Find("tomas", SearchKind::ByName).size(), c.found);
+    }
+    const int before = Mappings();
+    const std::vector<std::string> descriptors = Descriptors();
+    for (int search = 0; search < c.searches; ++search) {
+      tuning = SearchTuning{};
+      tuning.chunk = search % 4 == 3 ? 0 : 4096;
+      tuning.threads = 1 + search % 3;
+      tuning.mapping_allowed = search % 6 != 0;  // one thread maps the file, or reads it
+      // Held in small pages, a large file is mapped only when told to.
+      tuning.map_large_files_in_small_pages = search % 12 == 4;
+      ASSERT_EQ(Find("tomas", SearchKind::ByName).size(), c.found) << c.what;
+    }
+    // The heap (the sanitizers' too) may map a few areas of its own meanwhile;
+    // a search's mapping left behind would be one a search.
+    EXPECT_LE(Mappings(), before + 8) << c.what;
+    EXPECT_EQ(MappingsOfTheDataFile(), 0) << c.what;
+    EXPECT_EQ(Descriptors(), descriptors) << c.what;
   }
-  const int before = Mappings();
-  if (before < 0) GTEST_SKIP() << "no /proc/self/maps";
-  for (int search = 0; search < 200; ++search) {
-    tuning.threads = 1 + search % 3;  // one thread maps the file
-    ASSERT_EQ(Find("tomas", SearchKind::ByName).size(), 1u);
-  }
-  // The heap (the sanitizers' too) may map a few areas of its own meanwhile;
-  // a search's mapping left behind would be 200.
-  EXPECT_LE(Mappings(), before + 8);
 }
