@@ -15,6 +15,12 @@ struct StudentRecord {
   Text username;
 };
 
+// The field each line of a record is read into, by its place (0 to 4):
+// record.*kFieldOfLine[line].
+inline constexpr Text StudentRecord::*kFieldOfLine[] = {
+    &StudentRecord::name1, &StudentRecord::name2, &StudentRecord::lsp_number, &StudentRecord::group,
+    &StudentRecord::username};
+
 // The names tried in the current directory, in order. This platform has no
 // short aliases, so the long name is tried as well, then either name in any
 // letter case.

@@ -157,13 +157,12 @@ TEST_F(SearchTest, MatchesTheKeyOfEachKind) {
       {"EGLSIM", SearchKind::ByUsername, {egle}},
       {"tom", SearchKind::ByUsername, {"Tomas Jonaitis"}},
       {"Jonas", SearchKind::ByUsername, {}},
-      {"", SearchKind::ByName, {}},
-      {"", SearchKind::ByLspNumber, {}},
-      {"", SearchKind::ByUsername, {}},
       {"a longer query than any key here", SearchKind::ByName, {}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Find(c.query, c.kind), c.found) << c.query << " kind " << static_cast<int>(c.kind);
+  for (const SearchKindRules& rules : kSearchKinds)  // an empty query, of every kind
+    EXPECT_EQ(Find("", rules.kind), Names{}) << "kind " << static_cast<int>(rules.kind);
 }
 
 TEST_F(SearchTest, TheNameKeyIsCutAt255Bytes) {
@@ -410,8 +409,8 @@ TEST_F(SearchTest, FindsWhatThePlainScanFindsWhateverTheThreadsAndChunks) {
     WriteFile("ZORVEK~1.dat", RandomFile(random));
     ASSERT_EQ(OpenDataFile(), 0);
     for (const char* query : kQueries) {
-      for (SearchKind kind :
-           {SearchKind::ByName, SearchKind::ByLspNumber, SearchKind::ByUsername}) {
+      for (const SearchKindRules& rules : kSearchKinds) {
+        const SearchKind kind = rules.kind;
         const Found expected = PlainScan(query, kind);
         // Every setting in turn across the searches, and the default each time.
         for (const Setting& setting : {settings[searches % settings.size()], Setting{}}) {
