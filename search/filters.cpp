@@ -7,6 +7,8 @@
 
 namespace {
 
+#include "search/kernels/byte_class_rule.h"
+
 constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kLf = 0x0A;
 constexpr uint8_t kCtrlZ = 0x1A;
@@ -231,11 +233,7 @@ ScanFilter NoFilter() {
   return filter;
 }
 
-bool InClass(const ByteClass& c, uint8_t byte) {
-  for (int i = 0; i < c.count; ++i)
-    if ((byte | c.or_mask[i]) == c.value[i]) return true;
-  return false;
-}
+bool InClass(const ByteClass& c, uint8_t byte) { return ByteInClass(c, byte); }
 
 void ChooseFilters(const Query& query, FilterChoice& choice) {
   choice.plan = ChooseOptions(query.wanted, query.kind, choice.options, choice.option_count);
