@@ -26,7 +26,7 @@ struct SearchTuning {
   void (*after_mapping)() = nullptr;  // each time a round's bytes are mapped, before they are read
   bool (*node_refused)() = nullptr;   // asked before each result node: true refuses it, as when
                                       // memory runs out
-  SearchSystemCalls calls = SystemCallsOfTheSystem();
+  SearchSystemCalls calls = SystemCallsOfTheSystem();  // the data file's reader's too
 };
 
 const SearchTuning& Tuning();
