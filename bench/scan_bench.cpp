@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
   if (mode == "scan" && argc >= 5 && argc <= 7) {
     const int kind = argc > 5 ? std::atoi(argv[5]) : 1;
     const int threads = argc > 6 ? std::atoi(argv[6]) : 0;
-    if (kind >= 1 && kind <= 3 && threads >= 0)
+    if (kind >= 1 && kind <= kSearchKindCount && threads >= 0)
       return Scan(argv[2], argv[3], std::atoi(argv[4]), static_cast<SearchKind>(kind), threads);
   }
   std::fprintf(stderr,

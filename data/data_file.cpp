@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "data/system_calls.h"
+
 #if defined(__SSE2__) && !defined(ZORVEK_NO_SIMD)
 #include <emmintrin.h>
 #endif
@@ -39,10 +41,6 @@ struct DataFile {
 };
 
 DataFile data_file;
-
-long long fault_offset = -1;
-int fault_errno = 0;
-bool fault_fails_whole_reads = false;
 
 // Which operation is reading, for the place in a run-time error report.
 ErrorPlace reading_for = kPlaceReadRecord;
@@ -92,7 +90,7 @@ constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 int CheckedRegularFile(int fd) {
   struct stat info;
   int code = 0;
-  if (fstat(fd, &info) != 0) {
+  if (System().fstat(fd, &info) != 0) {
     code = DataFileErrorCode(errno);
   } else if (!S_ISREG(info.st_mode)) {
     code = kErrorAccessDenied;
@@ -108,15 +106,15 @@ int CheckedRegularFile(int fd) {
 // through that same handle: a node swapped in meanwhile cannot slip past.
 // The open handle, or minus the error code.
 int OpenRegularFile(const char* name) {
-  const int path_fd = open(name, O_PATH | O_CLOEXEC);
+  const int path_fd = System().open(name, O_PATH | O_CLOEXEC);
   if (path_fd < 0) return -DataFileErrorCode(errno);
   int checked = CheckedRegularFile(path_fd);
   if (checked < 0) return checked;
   char reopen[32];
   std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", path_fd);
-  int fd = open(reopen, kReadFlags);
+  int fd = System().open(reopen, kReadFlags);
   // Without /proc the name is opened again, and what it now leads to checked again.
-  if (fd < 0 && errno == ENOENT) fd = open(name, kReadFlags);
+  if (fd < 0 && errno == ENOENT) fd = System().open(name, kReadFlags);
   const int open_errno = errno;
   close(path_fd);
   return fd < 0 ? -DataFileErrorCode(open_errno) : CheckedRegularFile(fd);
@@ -248,23 +246,10 @@ int DataFileErrorCode(int errno_value) {
 }
 
 long ReadDataFileAt(int fd, uint8_t* bytes, size_t length, uint64_t offset) {
-  if (fault_offset >= 0 && offset + length > static_cast<uint64_t>(fault_offset)) {
-    if (offset >= static_cast<uint64_t>(fault_offset) || fault_fails_whole_reads) {
-      errno = fault_errno;
-      return -1;
-    }
-    length = static_cast<size_t>(static_cast<uint64_t>(fault_offset) - offset);
-  }
   for (;;) {
-    ssize_t n = pread(fd, bytes, length, static_cast<off_t>(offset));
+    const ssize_t n = System().pread(fd, bytes, length, static_cast<off_t>(offset));
     if (n >= 0 || errno != EINTR) return n;
   }
-}
-
-void SetReadFaultForTests(long long offset, int errno_value, bool whole_reads_fail) {
-  fault_offset = offset;
-  fault_errno = errno_value;
-  fault_fails_whole_reads = whole_reads_fail;
 }
 
 int DataFileDescriptor() { return data_file.fd; }

@@ -15,6 +15,12 @@ struct StudentRecord {
   Text username;
 };
 
+// The field each line of a record is read into, by its place (0 to 4):
+// record.*kFieldOfLine[line].
+inline constexpr Text StudentRecord::*kFieldOfLine[] = {
+    &StudentRecord::name1, &StudentRecord::name2, &StudentRecord::lsp_number, &StudentRecord::group,
+    &StudentRecord::username};
+
 // The names tried in the current directory, in order. This platform has no
 // short aliases, so the long name is tried as well, then either name in any
 // letter case.
@@ -63,15 +69,11 @@ void SetReadAheadSize(int bytes);
 // For the search's own reading: the open file.
 int DataFileDescriptor();
 
-// pread that retries when interrupted: the bytes read (0 at the end of the
-// file), or -1 with errno set.
+// One pread through the system-call table, for this reader and the search's
+// alike, tried again while a signal interrupts it: the bytes read (0 at the
+// end of the file, fewer than asked where the system gives fewer), or -1
+// with errno set.
 long ReadDataFileAt(int fd, uint8_t* bytes, size_t length, uint64_t offset);
-
-// For tests: every read of the byte at `offset` fails with errno_value; a
-// read that starts before it stops short there, as at a bad spot of a disk,
-// or, with `whole_reads_fail`, fails whole, as a disk that returns nothing
-// of a request that touches a bad sector. A negative offset clears it.
-void SetReadFaultForTests(long long offset, int errno_value, bool whole_reads_fail = false);
 
 // For tests: forgets the open file and the name found, as at program start.
 void ResetDataFile();

@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const Text query = MakeText(kQueries[(choice / 5) % std::size(kQueries)]);
-  const SearchKind kind = static_cast<SearchKind>(1 + (choice / 50) % 3);
+  const SearchKind kind = kSearchKinds[(choice / 50) % kSearchKindCount].kind;
   const Text wanted = NormaliseQuery(query);
   std::vector<Record> plain;
   for (const Record& r : expected) {

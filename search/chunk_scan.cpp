@@ -11,32 +11,29 @@ bool KeyHoldsQuery(const Query& query, const StudentRecord& record) {
 }
 
 // Whether the record of the candidate's line could match, judged from the
-// chunk alone, before the line's place in its record is known: a name key
-// is tried with the line as the first name line and as the second.
+// chunk alone, before the line's place in its record is known: a key of
+// two lines is tried with the line as its first and as its second.
 bool MayMatch(const Query& query, const uint8_t* bytes, size_t limit, size_t at) {
   LineInChunk line;
   if (!LineOf(bytes, limit, at, line)) return true;
   StudentRecord record;
   record.name1.length = record.name2.length = record.lsp_number.length = 0;
   record.group.length = record.username.length = 0;
-  switch (query.kind) {
-    case SearchKind::ByLspNumber:
-      TakeLine(record.lsp_number, bytes, line);
-      return KeyHoldsQuery(query, record);
-    case SearchKind::ByUsername:
-      TakeLine(record.username, bytes, line);
-      return KeyHoldsQuery(query, record);
-    case SearchKind::ByName:
-      break;
+  const SearchKindRules& rules = RulesOf(query.kind);
+  Text& first = record.*kFieldOfLine[rules.first_key_line];
+  if (rules.key_lines == 1) {
+    TakeLine(first, bytes, line);
+    return KeyHoldsQuery(query, record);
   }
+  Text& second = record.*kFieldOfLine[rules.first_key_line + 1];
   LineInChunk next, before;
   if (!LineAfter(bytes, limit, line.end, next)) return true;
-  TakeLine(record.name1, bytes, line);
-  TakeLine(record.name2, bytes, next);
+  TakeLine(first, bytes, line);
+  TakeLine(second, bytes, next);
   if (KeyHoldsQuery(query, record)) return true;
   if (!LineOf(bytes, limit, line.cr_before, before)) return true;
-  TakeLine(record.name1, bytes, before);
-  TakeLine(record.name2, bytes, line);
+  TakeLine(first, bytes, before);
+  TakeLine(second, bytes, line);
   return KeyHoldsQuery(query, record);
 }
 

@@ -7,6 +7,8 @@
 
 namespace {
 
+#include "search/kernels/byte_class_rule.h"
+
 constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kLf = 0x0A;
 constexpr uint8_t kCtrlZ = 0x1A;
@@ -26,7 +28,7 @@ int Commonness(uint8_t c, int at, int length) {
 // looked for, whatever the fold table holds.
 bool ClassOf(uint8_t c, SearchKind kind, ByteClass& out) {
   out.count = 0;
-  if (kind == SearchKind::ByLspNumber) {
+  if (!RulesOf(kind).folds) {
     out.count = 1;
     out.or_mask[0] = 0;
     out.value[0] = c;
@@ -125,9 +127,9 @@ void AddThirdDigit(const Text& query, const ByteClass* classes, int from, int to
 
 // Every filter of two query bytes at a fixed distance (or one byte, when the
 // query has no two that will do) that each matching record passes on one of
-// its raw lines, the likeliest to be rare first. In a name query a blank
-// stands for the joint between the two lines of the name as often as for a
-// stored blank, so no pair spans one: the pairs lie within the blank-free
+// its raw lines, the likeliest to be rare first. Where the key joins two
+// lines (a name's), a blank in the query stands for the joint between them
+// as often as for a stored blank, so no pair spans one: the pairs lie within the blank-free
 // parts, and a part beside a blank is also looked for with the byte that a
 // joint or a blank leaves beside it. After the first line's part that is a
 // CR (a key has room for the joint only when the line is shorter than the
@@ -147,7 +149,7 @@ Plan ChooseOptions(const Text& query, SearchKind kind, FilterOption* options, in
     if (c == kCr || c == kCtrlZ) return Plan::kNothingMatches;  // no key holds them
     usable[i] = ClassOf(c, kind, classes[i]);
     if (usable[i] && classes[i].count == 0) return Plan::kNothingMatches;
-    const bool gap = kind == SearchKind::ByName && c == ' ';
+    const bool gap = JoinsLines(kind) && c == ' ';
     if (gap) usable[i] = false;
     if (!gap && !in_segment) ++segments;
     in_segment = !gap;
@@ -178,9 +180,9 @@ Plan ChooseOptions(const Text& query, SearchKind kind, FilterOption* options, in
     widest_listed = widest_listed || (pairs[p].i == widest.i && pairs[p].j == widest.j);
   if (!widest_listed) pairs[pair_count++] = widest;
   if (pair_count == 0) {
-    // Only blanks. The joint gives a name key one blank; more in a row need
-    // a blank stored in a name line.
-    if (kind != SearchKind::ByName || n < 2) return Plan::kEveryRecord;
+    // Only blanks. The joint gives a key of two lines one blank; more in a
+    // row need a blank stored in one of its lines.
+    if (!JoinsLines(kind) || n < 2) return Plan::kEveryRecord;
     options[0].filter = NoFilter();
     options[0].filter.any = true;
     options[0].filter.first = {1, {0}, {' '}};
@@ -195,9 +197,9 @@ Plan ChooseOptions(const Text& query, SearchKind kind, FilterOption* options, in
     while (to < n && usable[to] && segment[to] == segment[i]) ++to;
     FilterOption& option = options[count++];
     SetRun(option, classes, from, to, i, pairs[p].j < 0 ? 0 : pairs[p].j - i);
-    if (kind == SearchKind::ByLspNumber) AddThirdDigit(query, classes, from, to, option);
+    if (RulesOf(kind).numeric) AddThirdDigit(query, classes, from, to, option);
   }
-  if (kind != SearchKind::ByName) return Plan::kCandidates;
+  if (!JoinsLines(kind)) return Plan::kCandidates;
   const ByteClass line_end_or_blank = {2, {0, 0}, {kCr, ' '}};
   const ByteClass line_start_or_blank = {3, {0, 0, 0}, {kCr, kLf, ' '}};
   for (int b = 0; b < n && count + 2 <= kMostOptions; ++b) {
@@ -231,11 +233,7 @@ ScanFilter NoFilter() {
   return filter;
 }
 
-bool InClass(const ByteClass& c, uint8_t byte) {
-  for (int i = 0; i < c.count; ++i)
-    if ((byte | c.or_mask[i]) == c.value[i]) return true;
-  return false;
-}
+bool InClass(const ByteClass& c, uint8_t byte) { return ByteInClass(c, byte); }
 
 void ChooseFilters(const Query& query, FilterChoice& choice) {
   choice.plan = ChooseOptions(query.wanted, query.kind, choice.options, choice.option_count);

@@ -29,19 +29,16 @@ Text NormaliseQuery(const Text& query) {
 }
 
 void BuildKey(const StudentRecord& record, SearchKind kind, Text& key) {
+  const SearchKindRules& rules = RulesOf(kind);
   key.length = 0;
-  switch (kind) {
-    case SearchKind::ByName:
-      AppendFolded(key, record.name1);
-      Append(key, ' ');
-      AppendFolded(key, record.name2);
-      break;
-    case SearchKind::ByLspNumber:
-      Append(key, View(record.lsp_number));  // matched exactly as stored
-      break;
-    case SearchKind::ByUsername:
-      AppendFolded(key, record.username);
-      break;
+  for (int line = rules.first_key_line; line < KeyedLines(kind); ++line) {
+    if (line > rules.first_key_line) Append(key, ' ');
+    const Text& field = record.*kFieldOfLine[line];
+    if (rules.folds) {
+      AppendFolded(key, field);
+    } else {
+      Append(key, View(field));
+    }
   }
 }
 
@@ -68,25 +65,11 @@ bool KeyHolds(const Query& query, const StudentRecord& record, Text& key) {
 }
 
 int KeyedLines(SearchKind kind) {
-  switch (kind) {
-    case SearchKind::ByName:
-      return 2;
-    case SearchKind::ByLspNumber:
-      return 3;
-    case SearchKind::ByUsername:
-      return kRecordLines;
-  }
-  return kRecordLines;
+  const SearchKindRules& rules = RulesOf(kind);
+  return rules.first_key_line + rules.key_lines;
 }
 
 bool FieldIsKeyed(SearchKind kind, uint64_t field) {
-  switch (kind) {
-    case SearchKind::ByName:
-      return field <= 1;
-    case SearchKind::ByLspNumber:
-      return field == 2;
-    case SearchKind::ByUsername:
-      return field == 4;
-  }
-  return true;
+  return field >= static_cast<uint64_t>(RulesOf(kind).first_key_line) &&
+         field < static_cast<uint64_t>(KeyedLines(kind));
 }

@@ -4,17 +4,13 @@
 
 #include "data/data_file.h"
 #include "data/text.h"
-
-// The menu option's number is the kind.
-enum class SearchKind { ByName = 1, ByLspNumber = 2, ByUsername = 3 };
+#include "search/kinds.h"
 
 // A query as the search matches it, with its kind.
 struct Query {
   Text wanted;  // normalised
   SearchKind kind;
 };
-
-constexpr int kRecordLines = 5;
 
 // The query as the search uses it: a-z upper-cased, nothing else changed.
 Text NormaliseQuery(const Text& query);

@@ -17,6 +17,10 @@ struct ThreadPlan {
 
 ThreadPlan PlanThreads(int fd, uint64_t file_size);
 
+// The most threads a search takes when told how many (SearchTuning), and so
+// the most it ever takes: its own choice stays well below.
+constexpr int kMostForcedThreads = 128;
+
 // The bytes each thread reads, or scans in the mapping, at a time.
 size_t ChunkFor(int threads, uint64_t file_size, bool maps);
 

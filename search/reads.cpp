@@ -10,19 +10,15 @@
 #include <cstring>
 #include <string>
 
+#include "data/data_file.h"
 #include "search/mapped_fault_landing.h"
 #include "search/own_memory.h"
 #include "search/system_calls.h"
 
 namespace {
 
-// pread that retries when interrupted: the bytes read (0 at the end of the
-// file), or -1 with errno set.
 long ReadAt(int fd, uint8_t* bytes, size_t length, uint64_t offset) {
-  for (;;) {
-    ssize_t n = System().pread(fd, bytes, length, static_cast<off_t>(offset));
-    if (n >= 0 || errno != EINTR) return n;
-  }
+  return ReadDataFileAt(fd, bytes, length, offset);  // retried while interrupted
 }
 
 // Whether a read finds a byte at `offset`; a failing read counts as one, so

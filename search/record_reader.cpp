@@ -9,21 +9,6 @@ namespace {
 constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kLf = 0x0A;
 
-Text& Field(StudentRecord& record, int field) {
-  switch (field) {
-    case 0:
-      return record.name1;
-    case 1:
-      return record.name2;
-    case 2:
-      return record.lsp_number;
-    case 3:
-      return record.group;
-    default:
-      return record.username;
-  }
-}
-
 }  // namespace
 
 void StartRecord(RecordReader& reader, uint64_t index) {
@@ -43,7 +28,7 @@ Fed Feed(RecordReader& reader, const uint8_t* bytes, size_t& at, size_t limit, b
       reader.lf_may_follow = false;
       if (bytes[at] == kLf && ++at == limit) continue;
     }
-    Text& text = Field(reader.record, reader.field);
+    Text& text = reader.record.*kFieldOfLine[reader.field];
     const void* cr = std::memchr(bytes + at, kCr, limit - at);
     const size_t stop =
         cr != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - bytes) : limit;

@@ -28,3 +28,6 @@ void CutBackTo(ResultList& list, ResultNode* last, int count);
 
 // Frees every node of the list and empties it.
 void ReleaseResults(ResultList& list);
+
+// For tests: result nodes allocated and not yet released.
+int LiveResultNodes();

@@ -9,4 +9,7 @@ SearchTuning tuning;
 
 const SearchTuning& Tuning() { return tuning; }
 
-void SetSearchTuningForTests(const SearchTuning& wanted) { tuning = wanted; }
+void SetSearchTuningForTests(const SearchTuning& wanted) {
+  tuning = wanted;
+  SetSystemCallsForTests(wanted.calls);
+}

@@ -11,7 +11,7 @@
 
 struct SearchTuning {
   // 0 lets the search choose from the CPUs and the file's size; a number
-  // forces that many, up to kMostForcedThreads.
+  // forces that many, up to kMostForcedThreads (read_plan.h).
   int threads = 0;
   size_t chunk = 0;             // the bytes each thread reads at a time; 0: the default
   ScanKernel kernel = nullptr;  // nullptr: the one chosen for this CPU
@@ -26,16 +26,11 @@ struct SearchTuning {
   void (*after_mapping)() = nullptr;  // each time a round's bytes are mapped, before they are read
   bool (*node_refused)() = nullptr;   // asked before each result node: true refuses it, as when
                                       // memory runs out
-  SearchSystemCalls calls = SystemCallsOfTheSystem();
+  SearchSystemCalls calls = SystemCallsOfTheSystem();  // the data file's reader's too
 };
-
-constexpr int kMostForcedThreads = 128;
 
 const SearchTuning& Tuning();
 
 // For tests and benchmarks: every later search runs so. SearchTuning{} puts
 // the program's own way back.
 void SetSearchTuningForTests(const SearchTuning& tuning);
-
-// For tests: result nodes allocated and not yet released.
-int LiveResultNodes();

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "views/query_dialog.h"
 
-#include <string_view>
-
 #include "app/end_program.h"
 #include "console/console.h"
 #include "console/key_codes.h"
@@ -10,7 +8,7 @@
 #include "data/text.h"
 #include "screen/box.h"
 #include "screen/frame.h"
-#include "search/search.h"
+#include "search/kinds.h"
 #include "views/run_search.h"
 
 namespace {
@@ -22,18 +20,11 @@ constexpr uint8_t kRightArrow = 0x1A;
 constexpr int kTextOffset = 3;
 constexpr int kQueryLimit = 30;
 
-// 37 columns each, by kind.
-constexpr std::string_view kPrompts[] = {
-    "Enter name:                          ",
-    "Enter LSP number:                    ",
-    "Enter username:                      ",
-};
-
 void DrawPromptRow(int x, int y, int kind) {
   BeginBoxRow(x, y);
   WriteChar(' ');
   UseTextColours(kBlack);
-  WriteText(kPrompts[kind - 1]);
+  WriteText(RulesOf(static_cast<SearchKind>(kind)).prompt);
   EndBoxRow();
 }
 

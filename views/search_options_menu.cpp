@@ -1,26 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "views/search_options_menu.h"
 
-#include <string_view>
-
 #include "app/end_program.h"
 #include "console/console.h"
 #include "console/key_codes.h"
 #include "data/data_file.h"
 #include "screen/box.h"
 #include "screen/frame.h"
+#include "search/kinds.h"
 #include "views/query_dialog.h"
 
 namespace {
 
-constexpr int kOptionCount = 3;
-
-// 38 columns each; the blanks centre the labels in the box.
-constexpr std::string_view kOptions[kOptionCount] = {
-    "         [1] Search by Name           ",
-    "       [2] Search by LSP Number       ",
-    "        [3] Search by Username        ",
-};
+constexpr int kOptionCount = kSearchKindCount;
 
 void DrawOptionRow(int x, int y, int option, bool highlighted) {
   BeginBoxRow(x, y);
@@ -30,7 +22,7 @@ void DrawOptionRow(int x, int y, int option, bool highlighted) {
   } else {
     UseTextColours(kBlack);
   }
-  WriteText(kOptions[option - 1]);
+  WriteText(RulesOf(static_cast<SearchKind>(option)).menu_label);
   EndBoxRow();
 }
 
@@ -59,7 +51,7 @@ void DrawOptionsBox(int x, int y, int highlighted) {
 }
 
 void SearchOptionsMenu(int x, int y) {
-  int selection = 0;  // 0 to 2; the highlighted option is selection + 1
+  int selection = 0;  // from 0; the highlighted option is selection + 1
   ClearScreen();
   ShowStatusBars(1, 2);
   DrawOptionsBox(x, y, selection + 1);

@@ -13,11 +13,7 @@
 constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kCtrlZ = 0x1A;
 
-inline bool InClass(const ByteClass& c, uint8_t byte) {
-  for (int i = 0; i < c.count; ++i)
-    if ((byte | c.or_mask[i]) == c.value[i]) return true;
-  return false;
-}
+#include "search/kernels/byte_class_rule.h"
 
 // The whole run of query bytes at the candidate, where it lies in the block.
 inline bool RunFits(const uint8_t* bytes, size_t length, size_t at, const ScanFilter& f) {
@@ -27,7 +23,7 @@ inline bool RunFits(const uint8_t* bytes, size_t length, size_t at, const ScanFi
                          ? start + static_cast<size_t>(f.run_length)
                          : length;
   for (size_t p = start; p < end; ++p)
-    if (!InClass(f.run[p - start], bytes[p])) return false;
+    if (!ByteInClass(f.run[p - start], bytes[p])) return false;
   return true;
 }
 
@@ -55,9 +51,9 @@ inline void ScanBytewise(const uint8_t* bytes, size_t from, size_t length, const
     }
     // A CR can start a pair too (the line end before a name's second part),
     // on the line it ends.
-    if (f.any && p + reach < length && InClass(f.first, byte) &&
-        (d == 0 || InClass(f.second, bytes[p + d])) &&
-        (d3 == 0 || InClass(f.third, bytes[p + d3])) && RunFits(bytes, length, p, f))
+    if (f.any && p + reach < length && ByteInClass(f.first, byte) &&
+        (d == 0 || ByteInClass(f.second, bytes[p + d])) &&
+        (d3 == 0 || ByteInClass(f.third, bytes[p + d3])) && RunFits(bytes, length, p, f))
       AddCandidate(out, p, lines);
     lines += byte == kCr;
   }

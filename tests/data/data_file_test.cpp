@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "data/system_calls.h"
+#include "tests/support/fault_plan.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -27,6 +29,12 @@ std::string S(const Text& text) { return std::string(View(text)); }
 
 class DataFileTest : public TempDirTest {
  protected:
+  void TearDown() override {
+    SetSystemCallsForTests(SystemCallsOfTheSystem());
+    SetReadAheadSize(kDefaultReadAhead);
+    TempDirTest::TearDown();
+  }
+
   static std::vector<Fields> ReadAll() {
     std::vector<Fields> records;
     StudentRecord record;
@@ -90,6 +98,47 @@ TEST_F(DataFileTest, GroupsEveryFiveLinesIntoARecord) {
       WriteFile("ZORVEK~1.dat", c.file);
       ASSERT_EQ(OpenDataFile(), 0);
       EXPECT_EQ(ReadAll(), c.records) << c.what << ", read-ahead " << read_ahead;
+    }
+  }
+}
+
+TEST_F(DataFileTest, AnInterruptedOrShortReadIsReadOnAndNotReported) {
+  std::string file;
+  std::vector<Fields> records;
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    file += "Name" + n + "\r\nSurname\r\n2005" + n + "\r\nIF-05/1\r\nuser" + n + "\r\n";
+    records.push_back({"Name" + n, "Surname", "2005" + n, "IF-05/1", "user" + n});
+  }
+  const struct {
+    const char* what;
+    void (*plant)(SearchSystemCalls&);
+  } cases[] = {
+      {"the first reads interrupted",
+       [](SearchSystemCalls& c) {
+         PlantFault(c, Call::kPread, {1, 3, EINTR});
+       }},
+      {"reads interrupted further on",
+       [](SearchSystemCalls& c) {
+         PlantFault(c, Call::kPread, {4, 5, EINTR});
+       }},
+      {"every read short", [](SearchSystemCalls& c) { PlantShortReads(c, 5); }},
+      {"short and interrupted",
+       [](SearchSystemCalls& c) {
+         PlantShortReads(c, 3);
+         PlantFault(c, Call::kPread, {2, 4, EINTR});
+       }},
+  };
+  WriteFile("ZORVEK~1.dat", file);
+  for (int read_ahead : {128, 7, kDefaultReadAhead}) {
+    SetReadAheadSize(read_ahead);
+    for (const auto& c : cases) {
+      SearchSystemCalls calls = SystemCallsOfTheSystem();
+      c.plant(calls);
+      SetSystemCallsForTests(calls);
+      ASSERT_EQ(OpenDataFile(), 0);
+      EXPECT_EQ(ReadAll(), records) << c.what << ", read-ahead " << read_ahead;
+      EXPECT_EQ(ReadFailure().error, 0) << c.what << ", read-ahead " << read_ahead;
     }
   }
 }

@@ -27,6 +27,7 @@
 #include "search/result_list.h"
 #include "search/tuning.h"
 #include "signals/fatal_signals.h"
+#include "tests/support/fault_plan.h"
 #include "tests/support/reference_key.h"
 #include "tests/support/sleep.h"
 #include "tests/support/temp_dir.h"
@@ -58,33 +59,12 @@ const std::vector<Student> kStudents = {
 // What the next search runs with; each test starts from the program's own.
 SearchTuning tuning;
 
-// A read fault as SetReadFaultForTests makes one for the plain reader, met by
-// the search's own reads too.
-struct ReadFault {
-  long long offset = -1;
-  int errno_value = 0;
-  bool whole_reads_fail = false;
-} read_fault;
-
-ssize_t PreadWithFault(int fd, void* bytes, size_t length, off_t offset) {
-  const ReadFault& f = read_fault;
-  if (f.offset >= 0 && static_cast<long long>(offset) + static_cast<long long>(length) > f.offset) {
-    if (offset >= f.offset || f.whole_reads_fail) {
-      errno = f.errno_value;
-      return -1;
-    }
-    length = static_cast<size_t>(f.offset - offset);
-  }
-  return pread(fd, bytes, length, offset);
-}
-
 // Every read of the byte at `offset` fails, the plain reader's and the
 // search's; a mapping would not meet it, so the search reads.
 void FaultReads(long long offset, int errno_value, bool whole_reads_fail = false) {
-  SetReadFaultForTests(offset, errno_value, whole_reads_fail);
-  read_fault = {offset, errno_value, whole_reads_fail};
-  tuning.calls.pread = PreadWithFault;
+  PlantBadSpot(tuning.calls, {offset, errno_value, whole_reads_fail});
   tuning.mapping_allowed = false;
+  SetSearchTuningForTests(tuning);
 }
 
 SearchOutcome Search(const std::string& query, SearchKind kind) {
@@ -115,8 +95,6 @@ class SearchTest : public TempDirTest {
   }
 
   void TearDown() override {
-    SetReadFaultForTests(-1, 0);
-    read_fault = {};
     tuning = SearchTuning{};
     SetSearchTuningForTests(tuning);
     TempDirTest::TearDown();
@@ -160,13 +138,12 @@ TEST_F(SearchTest, MatchesTheKeyOfEachKind) {
       {"EGLSIM", SearchKind::ByUsername, {egle}},
       {"tom", SearchKind::ByUsername, {"Tomas Jonaitis"}},
       {"Jonas", SearchKind::ByUsername, {}},
-      {"", SearchKind::ByName, {}},
-      {"", SearchKind::ByLspNumber, {}},
-      {"", SearchKind::ByUsername, {}},
       {"a longer query than any key here", SearchKind::ByName, {}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Find(c.query, c.kind), c.found) << c.query << " kind " << static_cast<int>(c.kind);
+  for (const SearchKindRules& rules : kSearchKinds)  // an empty query, of every kind
+    EXPECT_EQ(Find("", rules.kind), Names{}) << "kind " << static_cast<int>(rules.kind);
 }
 
 TEST_F(SearchTest, TheNameKeyIsCutAt255Bytes) {
@@ -234,17 +211,9 @@ TEST_F(SearchTest, TwoSearchesInARowGiveTheSameList) {
   EXPECT_EQ(Find("as", SearchKind::ByName), Names{});
 }
 
-namespace {
-
-int nodes_refused_after = 0;
-bool RefusedAfterOne() { return nodes_refused_after-- <= 0; }
-
-}  // namespace
-
 TEST_F(SearchTest, NoMemoryForANodeEndsWithError203) {
   UseStudents(kStudents);
-  tuning.node_refused = RefusedAfterOne;
-  nodes_refused_after = 1;
+  PlantNodeRefusal(tuning, {2, 0, ENOMEM});                  // the second node and every later one
   SearchOutcome outcome = Search("as", SearchKind::ByName);  // three matches
   EXPECT_EQ(outcome.error, 203);
   EXPECT_EQ(outcome.place, kPlaceResultNode);
@@ -413,8 +382,8 @@ TEST_F(SearchTest, FindsWhatThePlainScanFindsWhateverTheThreadsAndChunks) {
     WriteFile("ZORVEK~1.dat", RandomFile(random));
     ASSERT_EQ(OpenDataFile(), 0);
     for (const char* query : kQueries) {
-      for (SearchKind kind :
-           {SearchKind::ByName, SearchKind::ByLspNumber, SearchKind::ByUsername}) {
+      for (const SearchKindRules& rules : kSearchKinds) {
+        const SearchKind kind = rules.kind;
         const Found expected = PlainScan(query, kind);
         // Every setting in turn across the searches, and the default each time.
         for (const Setting& setting : {settings[searches % settings.size()], Setting{}}) {
@@ -1001,51 +970,6 @@ TEST_F(SearchTest, AFileCutShortOrGrownDuringASearchEndsIt) {
 
 namespace {
 
-// A fault planted in one of the search's calls: from its `from`-th call on
-// (counted from 1), `times` times (0: every time after), with errno_value.
-struct PlantedFault {
-  std::atomic<int> calls{0};
-  int from = 0;  // 0: never
-  int times = 0;
-  int errno_value = 0;
-} planted;
-
-bool FailsNow() {
-  const int call = ++planted.calls;
-  if (planted.from == 0 || call < planted.from) return false;
-  if (planted.times > 0 && call >= planted.from + planted.times) return false;
-  errno = planted.errno_value;
-  return true;
-}
-
-int FailingReopen() { return FailsNow() ? planted.errno_value : RewindDataFile(); }
-ssize_t FailingPread(int fd, void* bytes, size_t length, off_t offset) {
-  return FailsNow() ? -1 : pread(fd, bytes, length, offset);
-}
-ssize_t FailingPreadv2(int fd, const iovec* pieces, int count, off_t offset, int flags) {
-  return FailsNow() ? -1 : preadv2(fd, pieces, count, offset, flags);
-}
-int FailingFstat(int fd, struct stat* info) { return FailsNow() ? -1 : fstat(fd, info); }
-int FailingFadvise(int fd, off_t offset, off_t length, int advice) {
-  return FailsNow() ? planted.errno_value : posix_fadvise(fd, offset, length, advice);
-}
-void* FailingMemoryMmap(void* at, size_t length, int protection, int flags, int fd, off_t offset) {
-  if ((flags & MAP_ANONYMOUS) != 0 && FailsNow()) return MAP_FAILED;
-  return mmap(at, length, protection, flags, fd, offset);
-}
-void* FailingFileMmap(void* at, size_t length, int protection, int flags, int fd, off_t offset) {
-  if ((flags & MAP_ANONYMOUS) == 0 && FailsNow()) return MAP_FAILED;
-  return mmap(at, length, protection, flags, fd, offset);
-}
-int FailingMadvise(void* at, size_t length, int advice) {
-  return FailsNow() ? -1 : madvise(at, length, advice);
-}
-int FailingCachestat(int, CacheStatRange*, CacheStat*) {
-  errno = ENOSYS;  // an older kernel
-  return -1;
-}
-int FailingAffinity(cpu_set_t*) { return FailsNow() ? -1 : 0; }
-
 // The first read of the file's first byte fails; it and every later read
 // work when tried again.
 std::atomic<bool> start_failed{false};
@@ -1076,7 +1000,6 @@ TEST_F(SearchTest, AFaultInAnyOfItsCallsEndsTheSearchAsTheReaderWouldOrChangesNo
   struct Case {
     const char* what;
     void (*plant)(SearchSystemCalls&);
-    int from, times, errno_value;
     Found expected;  // no records and no error: what the plain scan finds
     // A mapped search reads only the byte past the data's end, to confirm it:
     // a fault there sends it to reading, which meets the fault as the reader
@@ -1089,34 +1012,79 @@ TEST_F(SearchTest, AFaultInAnyOfItsCallsEndsTheSearchAsTheReaderWouldOrChangesNo
   };
   const Found kAsPlain;
   const Case cases[] = {
-      {"the file removed meanwhile", [](SearchSystemCalls& c) { c.reopen = FailingReopen; }, 1, 0,
-       2, Failure(2, kPlaceReopenDataFile)},
-      {"every read", [](SearchSystemCalls& c) { c.pread = FailingPread; }, 1, 0, EIO,
+      {"the file removed meanwhile",
+       [](SearchSystemCalls& c) {
+         PlantFault(c, Call::kReopen, {1, 0, ENOENT});
+       },
+       Failure(2, kPlaceReopenDataFile)},
+      // The reopen's own calls, through the same table.
+      {"no free handle to reopen it",
+       [](SearchSystemCalls& c) {
+         PlantFault(c, Call::kOpen, {1, 0, EMFILE});
+       },
+       Failure(4, kPlaceReopenDataFile)},
+      {"the reopened file's type unknown",
+       [](SearchSystemCalls& c) {
+         PlantFault(c, Call::kFstat, {2, 1, EIO});
+       },
+       Failure(161, kPlaceReopenDataFile)},
+      {"every read",
+       [](SearchSystemCalls& c) {
+         PlantFault(c, Call::kPread, {1, 0, EIO});
+       },
        Failure(161, kPlaceReadBeforeRecord), true},
       // The 128-byte reads find nothing wrong; the fault still stands where it was met.
-      {"the first read only", [](SearchSystemCalls& c) { c.pread = FailingFirstReadAtStart; }, 0, 0,
-       0, Failure(152, kPlaceReadBeforeRecord)},
+      {"the first read only", [](SearchSystemCalls& c) { c.pread = FailingFirstReadAtStart; },
+       Failure(152, kPlaceReadBeforeRecord)},
       {"long and short reads, each its own error",
-       [](SearchSystemCalls& c) { c.pread = TwoErrorsPread; }, 0, 0, 0,
-       Failure(152, kPlaceReadRecord), true},
-      {"the search's own memory", [](SearchSystemCalls& c) { c.mmap = FailingMemoryMmap; }, 1, 1,
-       ENOMEM, Failure(203, kPlaceResultNode)},
-      {"all memory", [](SearchSystemCalls& c) { c.mmap = FailingMemoryMmap; }, 1, 0, ENOMEM,
+       [](SearchSystemCalls& c) { c.pread = TwoErrorsPread; }, Failure(152, kPlaceReadRecord),
+       true},
+      {"the search's own memory",
+       [](SearchSystemCalls& c) {
+         PlantFault(c, Call::kMemoryMmap, {1, 1, ENOMEM});
+       },
        Failure(203, kPlaceResultNode)},
-      {"the file's mapping", [](SearchSystemCalls& c) { c.mmap = FailingFileMmap; }, 1, 0, ENODEV,
+      {"all memory",
+       [](SearchSystemCalls& c) {
+         PlantFault(c, Call::kMemoryMmap, {1, 0, ENOMEM});
+       },
+       Failure(203, kPlaceResultNode)},
+      {"the file's mapping",
+       [](SearchSystemCalls& c) {
+         PlantFault(c, Call::kFileMmap, {1, 0, ENODEV});
+       },
        kAsPlain},
-      {"the file's size", [](SearchSystemCalls& c) { c.fstat = FailingFstat; }, 1, 0, EIO,
+      // The reopen checks the file twice; every later fstat is the search's own.
+      {"the file's size",
+       [](SearchSystemCalls& c) {
+         PlantFault(c, Call::kFstat, {3, 0, EIO});
+       },
        kAsPlain},
-      {"the sample's reads", [](SearchSystemCalls& c) { c.preadv2 = FailingPreadv2; }, 1, 0, EIO,
+      {"the sample's reads",
+       [](SearchSystemCalls& c) {
+         PlantFault(c, Call::kPreadv2, {1, 0, EIO});
+       },
        kAsPlain, false, true},
-      {"the advice", [](SearchSystemCalls& c) { c.fadvise = FailingFadvise; }, 1, 0, EINVAL,
+      {"the advice",
+       [](SearchSystemCalls& c) {
+         PlantFault(c, Call::kFadvise, {1, 0, EINVAL});
+       },
        kAsPlain},
-      {"the page advice", [](SearchSystemCalls& c) { c.madvise = FailingMadvise; }, 1, 0, EINVAL,
+      {"the page advice",
+       [](SearchSystemCalls& c) {
+         PlantFault(c, Call::kMadvise, {1, 0, EINVAL});
+       },
        kAsPlain},
-      {"the page cache's answer", [](SearchSystemCalls& c) { c.cachestat = FailingCachestat; }, 0,
-       0, 0, kAsPlain},
-      {"the CPUs allowed", [](SearchSystemCalls& c) { c.sched_getaffinity = FailingAffinity; }, 1,
-       0, EINVAL, kAsPlain},
+      {"the page cache's answer, as on an older kernel",
+       [](SearchSystemCalls& c) {
+         PlantFault(c, Call::kCachestat, {1, 0, ENOSYS});
+       },
+       kAsPlain},
+      {"the CPUs allowed",
+       [](SearchSystemCalls& c) {
+         PlantFault(c, Call::kAffinity, {1, 0, EINVAL});
+       },
+       kAsPlain},
   };
   for (const Case& c : cases) {
     // One thread maps the file or reads it whole, three read it in chunks.
@@ -1127,19 +1095,54 @@ TEST_F(SearchTest, AFaultInAnyOfItsCallsEndsTheSearchAsTheReaderWouldOrChangesNo
       tuning.mapping_allowed = maps;
       tuning.filter_pick = c.sampled ? -1 : 0;
       c.plant(tuning.calls);
-      planted.calls = 0;
       start_failed = false;
-      planted.from = c.from;
-      planted.times = c.times;
-      planted.errno_value = c.errno_value;
       const Found got = Scan("as", SearchKind::ByName);
-      planted.from = 0;
       const bool met =
           c.expected != kAsPlain &&
           (!maps || c.mapped_meets_it || SystemCallsOfTheSystem().pread == tuning.calls.pread);
       EXPECT_EQ(got, met ? c.expected : plain)
           << c.what << ", " << threads << " threads" << (maps ? ", mapped" : "");
       EXPECT_EQ(LiveResultNodes(), 0) << c.what;
+    }
+  }
+}
+
+TEST_F(SearchTest, AnInterruptedOrShortReadIsReadOnAndNotReported) {
+  std::vector<Student> students;
+  for (int i = 0; i < 400; ++i)
+    students.push_back(i % 40 == 3 ? Student{"Tomas", Numbered("N", i), "1", "G", "u"}
+                                   : Student{"Other", "Person", "2", "G", "v"});
+  UseStudents(students);
+  const Found plain = PlainScan("tomas", SearchKind::ByName);
+  ASSERT_EQ(plain.records.size(), 10u);
+  const struct {
+    const char* what;
+    void (*plant)(SearchSystemCalls&);
+  } cases[] = {
+      {"the first reads interrupted",
+       [](SearchSystemCalls& c) {
+         PlantFault(c, Call::kPread, {1, 3, EINTR});
+       }},
+      {"reads interrupted further on",
+       [](SearchSystemCalls& c) {
+         PlantFault(c, Call::kPread, {6, 4, EINTR});
+       }},
+      {"every read short", [](SearchSystemCalls& c) { PlantShortReads(c, 50); }},
+      {"short and interrupted",
+       [](SearchSystemCalls& c) {
+         PlantShortReads(c, 30);
+         PlantFault(c, Call::kPread, {2, 5, EINTR});
+       }},
+  };
+  for (const auto& c : cases) {
+    for (auto [threads, chunk] : {std::pair{1, 0}, std::pair{1, 1000}, std::pair{3, 1000}}) {
+      tuning = SearchTuning{};
+      tuning.threads = threads;
+      tuning.chunk = static_cast<size_t>(chunk);
+      tuning.mapping_allowed = false;  // a mapping makes no reads to interrupt
+      c.plant(tuning.calls);
+      EXPECT_EQ(Scan("tomas", SearchKind::ByName), plain)
+          << c.what << ", " << threads << " threads, chunk " << chunk;
     }
   }
 }

@@ -51,6 +51,9 @@ ssize_t Pread(int fd, void* bytes, size_t length, off_t offset) {
 ssize_t Preadv2(int fd, const iovec* pieces, int count, off_t offset, int flags) {
   return FailsNow() ? -1 : preadv2(fd, pieces, count, offset, flags);
 }
+int Open(const char* path, int flags) {
+  return FailsNow() ? -1 : SystemCallsOfTheSystem().open(path, flags);
+}
 int Fstat(int fd, struct stat* info) { return FailsNow() ? -1 : fstat(fd, info); }
 int Fadvise(int fd, off_t offset, off_t length, int advice) {
   return FailsNow() ? sweep.errno_value : posix_fadvise(fd, offset, length, advice);
@@ -82,7 +85,7 @@ long OnlineCpus() { return FailsNow() ? -1 : SystemCallsOfTheSystem().online_cpu
 // reader's results.
 enum class Outcome {
   kAsPlain,       // the search goes on another way
-  kReopenError,   // error 161 at the reopen
+  kReopenError,   // error 161 at the reopen; or, failing later, as kAsPlain
   kFaultAtARead,  // error 161 where the plain reader meets a fault at a failed read
   kOutOfMemory,   // error 203
 };
@@ -98,7 +101,9 @@ const Kind kKinds[] = {
     {"reopen", [](SearchSystemCalls& c) { c.reopen = Reopen; }, Outcome::kReopenError, false},
     {"pread", [](SearchSystemCalls& c) { c.pread = Pread; }, Outcome::kFaultAtARead, false},
     {"preadv2", [](SearchSystemCalls& c) { c.preadv2 = Preadv2; }, Outcome::kAsPlain, false},
-    {"fstat", [](SearchSystemCalls& c) { c.fstat = Fstat; }, Outcome::kAsPlain, false},
+    // The data file is opened again, and its type checked, through the table too.
+    {"open", [](SearchSystemCalls& c) { c.open = Open; }, Outcome::kReopenError, false},
+    {"fstat", [](SearchSystemCalls& c) { c.fstat = Fstat; }, Outcome::kReopenError, false},
     {"fadvise", [](SearchSystemCalls& c) { c.fadvise = Fadvise; }, Outcome::kAsPlain, false},
     {"mmap", [](SearchSystemCalls& c) { c.mmap = Mmap; }, Outcome::kOutOfMemory, true},
     {"munmap", [](SearchSystemCalls& c) { c.munmap = Munmap; }, Outcome::kAsPlain, true},

@@ -15,7 +15,7 @@
 
 #include "console/glyphs.h"
 #include "console/terminal.h"
-#include "search/tuning.h"
+#include "search/result_list.h"
 
 namespace {
 

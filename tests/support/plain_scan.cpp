@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "search/tuning.h"
 #include "tests/support/reference_key.h"
 
 namespace {
@@ -36,7 +37,9 @@ std::string Describe(const StudentRecord& r) {
          std::string(View(r.username));
 }
 
-Found PlainScan(const char* query, SearchKind kind) {
+namespace {
+
+Found ScanAsTheReaderDoes(const char* query, SearchKind kind) {
   Found found;
   const std::string wanted(View(NormaliseQuery(MakeText(query))));
   SetReadAheadSize(128);
@@ -53,6 +56,20 @@ Found PlainScan(const char* query, SearchKind kind) {
   }
 }
 
+}  // namespace
+
+// The reader reads through the system-call table, as the search does: the
+// planted fault is put under whatever table is in force meanwhile.
+Found PlainScan(const char* query, SearchKind kind) {
+  const SearchTuning before = Tuning();
+  SearchTuning planted = before;
+  if (planted_fault.offset >= 0) planted.calls.pread = ReadWithPlantedFault;
+  SetSearchTuningForTests(planted);
+  const Found found = ScanAsTheReaderDoes(query, kind);
+  SetSearchTuningForTests(before);
+  return found;
+}
+
 Found FoundOf(SearchOutcome& outcome) {
   Found found;
   for (const ResultNode* node = outcome.list.first; node != nullptr; node = node->next)
@@ -63,7 +80,6 @@ Found FoundOf(SearchOutcome& outcome) {
 }
 
 void PlantReadFault(long long offset, int errno_value) {
-  SetReadFaultForTests(offset, errno_value);
   planted_fault.offset = offset;
   planted_fault.errno_value = errno_value;
 }

@@ -17,13 +17,12 @@ std::string ReferenceKey(const StudentRecord& r, SearchKind kind) {
     }
     return text;
   };
-  switch (kind) {
-    case SearchKind::ByName:
-      return fold((std::string(View(r.name1)) + " " + std::string(View(r.name2))).substr(0, 255));
-    case SearchKind::ByLspNumber:
-      return std::string(View(r.lsp_number));
-    case SearchKind::ByUsername:
-      return fold(std::string(View(r.username)));
+  const SearchKindRules& rules = RulesOf(kind);
+  std::string key;
+  for (int line = rules.first_key_line; line < rules.first_key_line + rules.key_lines; ++line) {
+    if (line > rules.first_key_line) key += ' ';
+    key += View(r.*kFieldOfLine[line]);
   }
-  return "";
+  key = key.substr(0, 255);
+  return rules.folds ? fold(key) : key;
 }

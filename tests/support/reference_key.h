@@ -8,8 +8,7 @@
 #include "data/data_file.h"
 #include "search/keys.h"
 
-// The key by the rules, built apart from the search's own code: the name's
-// two lines joined by one blank and cut at 255 bytes, the number as stored,
-// the username; names and usernames folded, a-z and the 18 Lithuanian
-// letters to plain capitals.
+// The key by the rules, built apart from the search's own code from the
+// kind's row alone: its lines joined by one blank and cut at 255 bytes, and
+// where the kind folds, a-z and the 18 Lithuanian letters to plain capitals.
 std::string ReferenceKey(const StudentRecord& r, SearchKind kind);

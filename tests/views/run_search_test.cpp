@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 
 #include "console/console.h"
 #include "search/tuning.h"
 #include "tests/support/fake_terminal.h"
+#include "tests/support/fault_plan.h"
 #include "tests/support/screen_snapshot.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,12 +25,9 @@ class RunSearchTest : public TempDirTest {
   }
 };
 
-int nodes_left = 0;
-
 void RefuseNodesAfter(int successes) {
-  nodes_left = successes;
   SearchTuning tuning;
-  tuning.node_refused = [] { return nodes_left-- <= 0; };
+  PlantNodeRefusal(tuning, {successes + 1, 0, ENOMEM});
   SetSearchTuningForTests(tuning);
 }
 
