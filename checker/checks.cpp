@@ -328,9 +328,9 @@ void SeeStop(Checker& c, uint8_t byte) {
   }
   CountPendingCr(c, false);
   if (byte == kCtrlZ) {
+    c.ctrl_z_line = c.report.lines + 1;
     if (c.in_line) CloseLine(c);
     c.data_ended = true;
-    c.ctrl_z_line = c.report.lines + 1;
     c.ctrl_z_offset = c.offset;
     return;
   }
