@@ -29,7 +29,7 @@ help:
 	@echo "make monkey         random keys over random data files in tmux (SESSIONS=N, default 240)"
 	@echo "make fuzz           the libFuzzer targets with clang (FUZZ_SECONDS=N each, default 60)"
 	@echo "make bench          the scan beside rg, grep, wc -l and cat, as ratios (BENCH_ARGS='256 --runs 3')"
-	@echo "make install        install the program, its man page, README, changelog and example (PREFIX, DESTDIR)"
+	@echo "make install        install the program and zorvek-check, their man pages, README, changelog and example (PREFIX, DESTDIR)"
 	@echo "make package        build the hardened Debian package into $(PACKAGE_BUILD)/package/"
 	@echo "make format         clang-format every source file in place"
 	@echo "make check-format   fail if a source file is not formatted"
@@ -125,7 +125,7 @@ bench:
 	bench/scan_side_by_side.py build-release $(BENCH_ARGS)
 
 install: configure
-	cmake --build '$(BUILD)' -j $(JOBS) --target zorvek
+	cmake --build '$(BUILD)' -j $(JOBS) --target zorvek zorvek-check
 	DESTDIR='$(DESTDIR)' cmake --install '$(BUILD)' --prefix '$(PREFIX)'
 
 # The package is built on its own: Release, with the hardening flags Debian
@@ -141,7 +141,7 @@ package: check-tools
 	cmake -S . -B '$(PACKAGE_BUILD)' -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" $(CMAKE_FLAGS) \
-	&& cmake --build '$(PACKAGE_BUILD)' -j $(JOBS) --target zorvek \
+	&& cmake --build '$(PACKAGE_BUILD)' -j $(JOBS) --target zorvek zorvek-check \
 	&& cd '$(PACKAGE_BUILD)' && cpack -G DEB
 
 format:

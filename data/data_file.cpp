@@ -53,34 +53,8 @@ bool FileExists(const char* name) {
   return stat(name, &info) == 0 || (errno != ENOENT && errno != ELOOP);
 }
 
-// The first name that is there: the alias, the long name, then either one in
-// any letter case. Nothing there: the alias, which then fails to open.
 void BindName() {
-  const char* found = nullptr;
-  if (FileExists(kDataFileAlias)) {
-    found = kDataFileAlias;
-  } else if (FileExists(kDataFileLongName)) {
-    found = kDataFileLongName;
-  }
-  static char listed[256];
-  if (found == nullptr) {
-    if (DIR* directory = opendir(".")) {
-      const char* wanted[] = {kDataFileAlias, kDataFileLongName};
-      for (const char* name : wanted) {
-        rewinddir(directory);
-        while (dirent* entry = readdir(directory)) {
-          if (strcasecmp(entry->d_name, name) != 0 || !FileExists(entry->d_name)) continue;
-          std::snprintf(listed, sizeof listed, "%s", entry->d_name);
-          found = listed;
-          break;
-        }
-        if (found != nullptr) break;
-      }
-      closedir(directory);
-    }
-  }
-  std::snprintf(data_file.name, sizeof data_file.name, "%s",
-                found != nullptr ? found : kDataFileAlias);
+  std::snprintf(data_file.name, sizeof data_file.name, "%s", FindDataFileName());
   data_file.named = true;
 }
 
@@ -218,6 +192,30 @@ void ReadLineInto(Text& line) {
 }
 
 }  // namespace
+
+// The first name that is there: the alias, the long name, then either one in
+// any letter case. Nothing there: the alias, which then fails to open.
+const char* FindDataFileName() {
+  if (FileExists(kDataFileAlias)) return kDataFileAlias;
+  if (FileExists(kDataFileLongName)) return kDataFileLongName;
+  static char listed[256];
+  const char* found = nullptr;
+  if (DIR* directory = opendir(".")) {
+    const char* wanted[] = {kDataFileAlias, kDataFileLongName};
+    for (const char* name : wanted) {
+      rewinddir(directory);
+      while (dirent* entry = readdir(directory)) {
+        if (strcasecmp(entry->d_name, name) != 0 || !FileExists(entry->d_name)) continue;
+        std::snprintf(listed, sizeof listed, "%s", entry->d_name);
+        found = listed;
+        break;
+      }
+      if (found != nullptr) break;
+    }
+    closedir(directory);
+  }
+  return found != nullptr ? found : kDataFileAlias;
+}
 
 int DataFileErrorCode(int errno_value) {
   switch (errno_value) {

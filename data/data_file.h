@@ -27,6 +27,10 @@ inline constexpr Text StudentRecord::*kFieldOfLine[] = {
 constexpr const char* kDataFileAlias = "ZORVEK~1.dat";
 constexpr const char* kDataFileLongName = "ZORVEK_2006.dat";
 
+// The name OpenDataFile binds: the first of those names that leads to
+// something, the alias when none does. The text lasts until the next call.
+const char* FindDataFileName();
+
 // Opens the data file for reading: 0, or the error code (2 not found, 3 path
 // not found, 4 no free handle, 5 access denied or not a regular file, 152 not
 // ready, 161 read fault, 100 any other failure). The name found here is the

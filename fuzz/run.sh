@@ -14,7 +14,7 @@ CXX=clang++ cmake -S . -B build-fuzz -DZORVEK_FUZZ=ON > /dev/null
 cmake --build build-fuzz -j "${JOBS:-$(nproc)}" > /dev/null
 status=0
 report=""
-for target in data_file key_decoder screens; do
+for target in data_file key_decoder screens checker; do
   binary=$root/build-fuzz/fuzz/${target}_fuzzer
   found=$root/build-fuzz/found/$target
   artifacts=$root/build-fuzz/artifacts/$target/

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// The checker's pass over bytes: the same report whatever pieces the bytes
+// come in, five lines to a record, and a corrected copy that has no line-end
+// slip and no blank at a field's end left.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "checker/checks.h"
+#include "checker/convert.h"
+
+namespace {
+
+bool SameCounts(const CheckReport& a, const CheckReport& b) {
+  for (int kind = 0; kind < kProblemKindCount; ++kind)
+    if (a.count[kind] != b.count[kind]) return false;
+  return a.lines == b.lines && a.records == b.records && a.utf8 == b.utf8 &&
+         a.kept.size() == b.kept.size();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const size_t piece = 1 + data[0] % 17;
+  const std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
+  const CheckReport whole = CheckText(file);
+  if (!SameCounts(whole, CheckText(file, piece))) abort();
+  if (whole.records != (whole.lines + 4) / 5) abort();
+
+  Converter converter;
+  converter.source_is_utf8 = whole.utf8;
+  converter.lossy_byte = '?';
+  const CheckReport copy = CheckText(ConvertText(converter, file));
+  if (copy.count[kLineEnds] != 0 || copy.count[kBlankAtFieldEnd] != 0 ||
+      copy.count[kEarlyCtrlZ] != 0)
+    abort();
+  return 0;
+}
