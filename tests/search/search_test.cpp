@@ -626,33 +626,41 @@ void HearLostPages() { InstallFatalSignalHandlers(); }
 
 TEST_F(SearchTest, AFileCutShortUnderTheMappingIsReadAgainWhereItEnds) {
   HearLostPages();
-  // A one-thread search maps the file; pages cut off meanwhile fault where
-  // they are touched, and the round is read again the ordinary way.
+  // The search maps the file; pages cut off meanwhile fault where they are
+  // touched, in whichever thread scans them, and the round is read again the
+  // ordinary way, as is the rest of the search; rounds mapped ahead meanwhile
+  // land alike.
   std::vector<Student> students;
   for (int i = 0; i < 1000; ++i) students.push_back({"Tomas", Numbered("N", i), "1", "G", "u"});
   std::vector<Student> others(1000, {"Other", "Person", "2", "G", "v"});
-  for (bool matches_after_the_cut : {false, true}) {
-    UseStudents(matches_after_the_cut ? others : students);
-    if (matches_after_the_cut) {  // the only match lies past the cut
-      WriteFile("ZORVEK~1.dat", FileOf(others) + FileOf({students[0]}));
-      ASSERT_EQ(OpenDataFile(), 0);
+  for (auto [threads, chunk] : {std::pair{1, 0}, std::pair{3, 4096}, std::pair{5, 1024}}) {
+    for (bool matches_after_the_cut : {false, true}) {
+      UseStudents(matches_after_the_cut ? others : students);
+      if (matches_after_the_cut) {  // the only match lies past the cut
+        WriteFile("ZORVEK~1.dat", FileOf(others) + FileOf({students[0]}));
+        ASSERT_EQ(OpenDataFile(), 0);
+      }
+      tuning.threads = threads;
+      tuning.chunk = static_cast<size_t>(chunk);
+      cut_done = false;
+      tuning.after_mapping = [] {
+        if (cut_done) return;
+        cut_done = true;
+        ASSERT_EQ(truncate("ZORVEK~1.dat", 8192), 0);  // whole pages go
+      };
+      struct sigaction before, after;
+      sigaction(SIGBUS, nullptr, &before);
+      const Found found = Scan("tomas", SearchKind::ByName);
+      tuning.after_mapping = nullptr;
+      sigaction(SIGBUS, nullptr, &after);
+      const std::string what = std::to_string(threads) + " threads, " +
+                               (matches_after_the_cut ? "the match past the cut" : "matches");
+      EXPECT_TRUE(cut_done) << what;
+      EXPECT_EQ(after.sa_handler, before.sa_handler) << what << ": the handler from before is back";
+      EXPECT_EQ(found, PlainScan("tomas", SearchKind::ByName)) << what;
+      EXPECT_EQ(found.records.size(), matches_after_the_cut ? 0u : 22u) << what;
+      EXPECT_EQ(LiveResultNodes(), 0) << what;
     }
-    tuning.threads = 1;
-    cut_done = false;
-    tuning.after_mapping = [] {
-      if (cut_done) return;
-      cut_done = true;
-      ASSERT_EQ(truncate("ZORVEK~1.dat", 8192), 0);  // whole pages go
-    };
-    struct sigaction before, after;
-    sigaction(SIGBUS, nullptr, &before);
-    const Found found = Scan("tomas", SearchKind::ByName);
-    tuning.after_mapping = nullptr;
-    sigaction(SIGBUS, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, before.sa_handler) << "the handler from before is back";
-    EXPECT_EQ(found, PlainScan("tomas", SearchKind::ByName)) << matches_after_the_cut;
-    EXPECT_EQ(found.records.size(), matches_after_the_cut ? 0u : 22u);
-    EXPECT_EQ(LiveResultNodes(), 0);
   }
 }
 
@@ -673,25 +681,28 @@ void ScanThenCut(const uint8_t* bytes, size_t length, const ScanFilter& filter, 
 
 TEST_F(SearchTest, APageLostWhileARoundIsMatchedUndoesTheRoundsMatches) {
   HearLostPages();
-  // One round holds the whole file; its matches before the cut are taken
+  // One chunk holds the whole file; its matches before the cut are taken
   // before the matching meets the lost page, and must not be kept twice
-  // when the round is read again.
+  // when the round is read again. On several threads the chunk is scanned
+  // by whichever takes it, and the matching meets the loss on the caller.
   std::vector<Student> students;
   for (int i = 0; i < 1000; ++i)
     students.push_back(i % 40 == 3 ? Student{"Tomas", Numbered("N", i), "1", "G", "u"}
                                    : Student{"Other", "Person", "2", "G", "v"});
-  UseStudents(students);
-  tuning.threads = 1;
-  tuning.chunk = 1 << 20;
-  tuning.kernel = ScanThenCut;
-  cut_after_scan = false;
-  const Found found = Scan("tomas", SearchKind::ByName);
-  ASSERT_TRUE(cut_after_scan);
-  tuning.kernel = nullptr;
-  const Found plain = PlainScan("tomas", SearchKind::ByName);
-  EXPECT_GT(plain.records.size(), 2u) << "matches before the cut";
-  EXPECT_EQ(found, plain);
-  EXPECT_EQ(LiveResultNodes(), 0);
+  for (int threads : {1, 3}) {
+    UseStudents(students);
+    tuning.threads = threads;
+    tuning.chunk = 1 << 20;
+    tuning.kernel = ScanThenCut;
+    cut_after_scan = false;
+    const Found found = Scan("tomas", SearchKind::ByName);
+    ASSERT_TRUE(cut_after_scan) << threads << " threads";
+    tuning.kernel = nullptr;
+    const Found plain = PlainScan("tomas", SearchKind::ByName);
+    EXPECT_GT(plain.records.size(), 2u) << "matches before the cut";
+    EXPECT_EQ(found, plain) << threads << " threads";
+    EXPECT_EQ(LiveResultNodes(), 0);
+  }
 }
 
 namespace {
@@ -703,26 +714,69 @@ int rounds_mapped = 0;
 TEST_F(SearchTest, AFileThatGrowsUnderTheMappingIsMappedToItsNewEnd) {
   // A record appended while the first round is mapped lies past the size
   // the search began with; the rounds up to it are mapped, the size asked
-  // again, rather than read.
+  // again, rather than read. On several threads the rounds mapped ahead wait
+  // for the size to be asked again until the rounds before them are matched.
   std::vector<Student> students(600, {"Other", "Person", "2", "G", "v"});
+  for (int threads : {1, 2, 3}) {
+    UseStudents(students);
+    tuning.threads = threads;
+    tuning.chunk = 4096;
+    rounds_mapped = 0;
+    tuning.after_mapping = [] {
+      if (rounds_mapped++ > 0) return;
+      FILE* out = std::fopen("ZORVEK~1.dat", "ab");
+      ASSERT_NE(out, nullptr);
+      std::fputs("Tomas\r\nLast\r\n1\r\nG\r\nu\r\n", out);
+      ASSERT_EQ(std::fclose(out), 0);
+    };
+    const Found found = Scan("tomas", SearchKind::ByName);
+    tuning.after_mapping = nullptr;
+    EXPECT_EQ(found, PlainScan("tomas", SearchKind::ByName)) << threads << " threads";
+    EXPECT_EQ(found.records.size(), 1u) << threads << " threads";
+    struct stat grown;
+    ASSERT_EQ(stat("ZORVEK~1.dat", &grown), 0);
+    const long round_bytes = 4096L * threads;
+    EXPECT_EQ(rounds_mapped, (grown.st_size + round_bytes - 1) / round_bytes)
+        << threads << " threads";
+  }
+}
+
+namespace {
+
+// Gives nothing back to the system: the range stays reserved, unreadable,
+// so that a mapping made after it lands elsewhere and a pointer into it
+// faults instead of reading what was mapped there next.
+int KeepUnmappedRangeReserved(void* at, size_t length) { return mprotect(at, length, PROT_NONE); }
+
+}  // namespace
+
+TEST_F(SearchTest, TheWindowMovesOnlyOnceNoRoundInFlightLiesInIt) {
+  // Rounds past the size the search began with wait for the rounds before
+  // them to be matched before the window moves to hold the file's new end:
+  // moved earlier, the pool would scan the old window's pages after they
+  // were given back.
+  std::vector<Student> students(6000, {"Other", "Person", "2", "G", "v"});
   UseStudents(students);
-  tuning.threads = 1;
-  tuning.chunk = 4096;
-  rounds_mapped = 0;
-  tuning.after_mapping = [] {
-    if (rounds_mapped++ > 0) return;
-    FILE* out = std::fopen("ZORVEK~1.dat", "ab");
-    ASSERT_NE(out, nullptr);
-    std::fputs("Tomas\r\nLast\r\n1\r\nG\r\nu\r\n", out);
-    ASSERT_EQ(std::fclose(out), 0);
-  };
-  const Found found = Scan("tomas", SearchKind::ByName);
-  tuning.after_mapping = nullptr;
-  EXPECT_EQ(found, PlainScan("tomas", SearchKind::ByName));
-  EXPECT_EQ(found.records.size(), 1u);
-  struct stat grown;
-  ASSERT_EQ(stat("ZORVEK~1.dat", &grown), 0);
-  EXPECT_EQ(rounds_mapped, (grown.st_size + 4095) / 4096);
+  const Found before_growth = PlainScan("tomas", SearchKind::ByName);
+  ASSERT_EQ(before_growth.records.size(), 0u);
+  EXPECT_EXIT(
+      {
+        tuning.threads = 4;
+        tuning.chunk = 4096;
+        tuning.calls.munmap = KeepUnmappedRangeReserved;
+        rounds_mapped = 0;
+        tuning.after_mapping = [] {
+          if (rounds_mapped++ != 0) return;
+          FILE* out = std::fopen("ZORVEK~1.dat", "ab");
+          for (int i = 0; i < 3000; ++i) std::fputs("Tomas\r\nLast\r\n1\r\nG\r\nu\r\n", out);
+          std::fclose(out);
+        };
+        const Found found = Scan("tomas", SearchKind::ByName);
+        tuning = SearchTuning{};
+        _exit(found == PlainScan("tomas", SearchKind::ByName) && found.records.size() == 22 ? 0
+                                                                                            : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 namespace {
