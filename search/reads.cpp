@@ -162,8 +162,24 @@ uint64_t FileSize(int fd) {
   return System().fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
+void LayOutRound(RoundReads& reads, int fd, int chunks, size_t chunk, uint8_t* buffer,
+                 ChunkSlot* slots) {
+  reads.fd = fd;
+  reads.chunks = chunks;
+  reads.chunk = chunk;
+  reads.buffer = buffer;
+  reads.slots = slots;
+  reads.offset = 0;
+  reads.mapped = false;
+  reads.round_bytes = buffer;
+  reads.in_order = false;
+}
+
 void AskForRound(RoundReads& reads, uint64_t offset) {
   reads.offset = offset;
+  reads.mapped = false;
+  reads.round_bytes = reads.buffer;
+  reads.in_order = false;
   for (int k = 0; k < reads.chunks; ++k)
     reads.slots[k].read = {
         offset + static_cast<uint64_t>(k) * reads.chunk, reads.chunk, 0, false, 0, false};
@@ -174,6 +190,7 @@ uint8_t* ChunkBuffer(const RoundReads& reads, int k) {
 }
 
 void ReadChunksInOrder(RoundReads& reads) {
+  reads.in_order = true;
   for (int k = 0; k < reads.chunks; ++k)
     ReadChunk(reads.fd, ChunkBuffer(reads, k), reads.slots[k].read);
 }
@@ -182,8 +199,6 @@ Mapped MapRound(RoundReads& reads, FileWindow& window, uint64_t keep_from, bool 
                 void (*after_mapping)()) {
   const uint64_t offset = reads.offset;
   const uint64_t wanted = static_cast<uint64_t>(reads.chunks) * reads.chunk;
-  reads.mapped = false;
-  reads.round_bytes = reads.buffer;
   // A file that grows meanwhile is mapped as far as it has grown; one cut
   // short raises SIGBUS in the pages it lost.
   if (offset + wanted > window.file_size) {
@@ -222,11 +237,7 @@ bool AChunkWasLost(const RoundReads& reads) {
   return false;
 }
 
-void ReadRoundInstead(RoundReads& reads) {
-  reads.mapped = false;
-  reads.round_bytes = reads.buffer;
-  AskForRound(reads, reads.offset);
-}
+void ReadRoundInstead(RoundReads& reads) { AskForRound(reads, reads.offset); }
 
 void Unmap(FileWindow& window) {
   SetMappedWindow(nullptr, 0);

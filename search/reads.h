@@ -51,6 +51,7 @@ struct FileWindow {
   uint64_t file_size = 0;  // as last asked; asked again only to go past it
 };
 
+// A round's reads, written here alone: the rest of the search reads them.
 struct RoundReads {
   int fd;
   int chunks;  // in a round, one job of the pool each
@@ -65,7 +66,11 @@ struct RoundReads {
   bool in_order;               // the calling thread reads the round's chunks, one by one
 };
 
-// Each chunk of the round at `offset`, none of it had yet.
+// The round's part of the buffer and of the slots.
+void LayOutRound(RoundReads& reads, int fd, int chunks, size_t chunk, uint8_t* buffer,
+                 ChunkSlot* slots);
+
+// Each chunk of the round at `offset`, none of it had yet, to be read.
 void AskForRound(RoundReads& reads, uint64_t offset);
 
 // Chunk k's part of the buffer.

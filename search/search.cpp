@@ -124,19 +124,14 @@ bool OfferRound(Search& s, uint64_t number, uint64_t next_to_match) {
   RoundReads& reads = ReadsOf(s, number);
   const uint64_t round_bytes = RoundBytes(reads);
   AskForRound(reads, number * round_bytes);
-  reads.mapped = false;
-  reads.round_bytes = reads.buffer;
-  reads.in_order = false;
   if (s.maps) {
     const Mapped mapped = MapRound(reads, s.window, next_to_match * round_bytes,
                                    number == next_to_match, Tuning().after_mapping);
     if (mapped == Mapped::kNotYet) return false;
     if (mapped == Mapped::kNo) s.maps = false;
   }
-  if (!reads.mapped) {
-    reads.in_order = ReadRoundInOrder(s.order, reads.fd, s.threads, reads.offset, round_bytes);
-    if (reads.in_order) ReadChunksInOrder(reads);
-  }
+  if (!reads.mapped && ReadRoundInOrder(s.order, reads.fd, s.threads, reads.offset, round_bytes))
+    ReadChunksInOrder(reads);
   s.offered_ns[number % static_cast<uint64_t>(s.rounds_in_flight)] = NowNs();
   s.rounds_offered = number + 1;
   OfferJobsBefore(s.pool, s.rounds_offered * static_cast<uint64_t>(reads.chunks));
@@ -253,17 +248,11 @@ bool TakeRoundMemory(void* context, RoundShape shape) {
   for (size_t k = 0; k < chunks; ++k) slots[k].candidates = candidates + candidate_room * k;
   s.rounds_in_flight = layout.in_flight;
   s.threads = shape.threads;
+  const int fd = s.reads[0].fd;
   for (int part = 0; part < layout.in_flight; ++part) {
-    RoundReads& reads = s.reads[part];
     const size_t first = static_cast<size_t>(part * layout.chunks);
-    reads.fd = s.reads[0].fd;
-    reads.chunks = layout.chunks;
-    reads.chunk = shape.chunk;
-    reads.buffer = buffer + first * shape.chunk;
-    reads.slots = slots + first;
-    reads.round_bytes = reads.buffer;
-    reads.mapped = false;
-    reads.in_order = false;
+    LayOutRound(s.reads[part], fd, layout.chunks, shape.chunk, buffer + first * shape.chunk,
+                slots + first);
   }
   return true;
 }
