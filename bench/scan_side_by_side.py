@@ -362,7 +362,7 @@ class KeptPageState:
             held = self.grown <= self.size // 1024 // 8
         else:
             held = self.grown >= expected // 2
-        return (f"huge pages +{self.grown / 1024:.0f} MiB (about {expected / 1024:.0f} expected"
+        return (f"huge pages {self.grown / 1024:+.0f} MiB (about {expected / 1024:.0f} expected"
                 f"{'' if held else ': NOT IN THAT STATE'})")
 
 
@@ -427,7 +427,7 @@ def limit_table(tools, bare_read, size, runs, allowed, kinds):
     print("\nthe page states, as FileHugePages in /proc/meminfo saw them once put:")
     for state, seen in notes.items():
         print(f"  {page_state.STATE_NAMES[state]}: " +
-              "; ".join(f"{check} (CPUs {' '.join(pins)})" for check, pins in seen.items()))
+              "; ".join(f"{check} (CPUs {' / '.join(pins)})" for check, pins in seen.items()))
 
 
 def thread_table(tools, size, runs, thread_counts, tiny_directory):
