@@ -28,7 +28,7 @@ help:
 	@echo "make arm64-test     the unit tests cross built for AArch64, run under qemu-aarch64"
 	@echo "make monkey         random keys over random data files in tmux (SESSIONS=N, default 240)"
 	@echo "make fuzz           the libFuzzer targets with clang (FUZZ_SECONDS=N each, default 60)"
-	@echo "make bench          the scan beside rg, grep, wc -l and cat, as ratios (BENCH_ARGS='256 --runs 3')"
+	@echo "make bench          the scan beside rg, grep, wc -l, cat and the bare read, as ratios (BENCH_ARGS='256 --runs 3')"
 	@echo "make install        install the program and zorvek-check, their man pages, README, changelog and example (PREFIX, DESTDIR)"
 	@echo "make package        build the hardened Debian package into $(PACKAGE_BUILD)/package/"
 	@echo "make format         clang-format every source file in place"

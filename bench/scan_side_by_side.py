@@ -13,6 +13,8 @@ resident size. Files are generated into a temporary directory (--dir, /tmp by
 default) and deleted afterwards.
 
 Quick run: bench/scan_side_by_side.py build 256 --sizes 64,256 --runs 3
+The search against the machine's bare read alone:
+    bench/scan_side_by_side.py build-release 1024 --tables limit --runs 5
 """
 
 import argparse
@@ -24,6 +26,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import page_state
 
 # No record of the generated names holds any of these.
 RARE = "Xavier"  # letters rare in the names
@@ -48,9 +52,15 @@ def parse_arguments():
                         "(automatic is added)")
     parser.add_argument("--cpu", type=int, default=None,
                         help="the CPU for the one-core runs (default: the idlest one allowed)")
+    parser.add_argument("--cpus", default=None,
+                        help="the CPUs every run may use, as taskset takes them (e.g. 10-14; "
+                        "default: every CPU allowed)")
     parser.add_argument("--dir", default="/tmp", help="where the files are generated")
-    parser.add_argument("--tables", default="warm,small,busy,threads,cold,sparse,sizes",
+    parser.add_argument("--tables", default="warm,small,limit,busy,threads,cold,sparse,sizes",
                         help="which tables, comma-separated (default: all of them)")
+    parser.add_argument("--limit-kinds", default="name,number,username",
+                        help="the limit table's searches, comma-separated: name, and the "
+                        "LSP number and username as extra columns")
     return parser.parse_args()
 
 
@@ -145,16 +155,7 @@ def generate(scan_bench, directory, megabytes):
     return path
 
 
-def file_huge_pages():
-    """The page cache's file pages held as huge pages, in KiB (None if unknown)."""
-    try:
-        with open("/proc/meminfo") as f:
-            for line in f:
-                if line.startswith("FileHugePages:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
+file_huge_pages = page_state.file_huge_pages
 
 
 def warm(path):
@@ -330,6 +331,105 @@ def busy_table(tools, size, runs, allowed):
                  "2 CPUs <= 0.6 rg"], lines)
 
 
+class KeptPageState:
+    """A file's cached pages put in one state (page_state.py), and put back
+    before a run if they have left it: other work, or the kernel folding small
+    pages of a file mapped with MADV_HUGEPAGE into huge ones, may change them."""
+
+    def __init__(self, path, state, size):
+        self.path, self.state, self.size = path, state, size
+        self.resets = 0
+        self.put()
+
+    def put(self):
+        self.grown = page_state.put(self.path, self.state)
+        self.held = file_huge_pages()
+
+    def keep(self):
+        # Every file's huge pages are counted, others' too: only a drift
+        # much larger than other work makes is taken for a change of state.
+        held = file_huge_pages()
+        if held is not None and abs(held - self.held) > self.size // 1024 // 8:
+            self.resets += 1
+            self.put()
+
+    def check(self):
+        """How far the state was seen to hold, for the table's notes."""
+        if self.grown is None:
+            return "not checked (no FileHugePages)"
+        expected = page_state.expected_huge_kib(self.size, self.state)
+        if self.state == "small":
+            held = self.grown <= self.size // 1024 // 8
+        else:
+            held = self.grown >= expected // 2
+        return (f"huge pages {self.grown / 1024:+.0f} MiB (about {expected / 1024:.0f} expected"
+                f"{'' if held else ': NOT IN THAT STATE'})")
+
+
+# The most the search may take over the faster bare read, on 1, 2 and 4 CPUs
+# and on all of them.
+LIMIT_GOAL = 1.15
+LIMIT_GOAL_ALL = 1.3
+
+
+def limit_cpu_sets(allowed):
+    """(label, CPUs, goal): 1, 2 and 4 of the idlest CPUs, then all of them."""
+    ranked = idlest_cpus(allowed, len(allowed))
+    sets = [(name, ranked[:count], LIMIT_GOAL)
+            for name, count in (("one", 1), ("two", 2), ("four", 4)) if count < len(allowed)]
+    return sets + [(f"all {len(allowed)}", allowed, LIMIT_GOAL_ALL)]
+
+
+def limit_table(tools, bare_read, size, runs, allowed, kinds):
+    """The search beside the machine's bare read (bench/bare_read), mapped and
+    copied on as many threads as CPUs, in each page-cache state."""
+    queries = [(q, label, query, kind) for q, label, query, kind in (
+        ("name", f'name "{RARE}"', RARE, 1),
+        ("number", f'LSP "{NUMBER}"', NUMBER, 2),
+        ("username", f'username "{USERNAME}"', USERNAME, 3)) if q in kinds]
+    if not queries or queries[0][0] != "name":
+        sys.exit("--limit-kinds: name first, then number or username")
+    header = ["CPUs (taskset)", "page state", "program s", "bare mapped s", "bare copied s",
+              "program / faster bare", "goal"]
+    header += [f"{label} s (/ faster bare)" for _, label, _, _ in queries[1:]]
+    lines, notes = [], {}
+    for name, cpus, goal in limit_cpu_sets(allowed):
+        pin = cpu_list(cpus)
+        for state in page_state.STATES:
+            kept = KeptPageState(tools.path, state, size)
+            searches = [Row(label, tools.scan(query, kind), pin, kept.keep)
+                        for _, label, query, kind in queries]
+            bare = [Row(source, [bare_read, tools.path, source, str(len(cpus)), "1"], pin,
+                        kept.keep) for source in ("mapped", "copied")]
+            measure(searches[:1] + bare + searches[1:], runs)
+            if not all(row.output.split() for row in bare):
+                sys.exit(f"{bare_read} could not read {tools.path}")
+            faster = min(row.seconds for row in bare)
+            ratios = [row.seconds / faster for row in searches]
+            met = max(ratios) <= goal
+            cells = [f"{name} ({pin})", page_state.STATE_NAMES[state],
+                     f"{searches[0].seconds:.3f}", f"{bare[0].seconds:.3f}",
+                     f"{bare[1].seconds:.3f}", f"**{ratios[0]:.2f}**",
+                     f"{goal} {'met' if met else 'MISSED'}"]
+            cells += [f"{row.seconds:.3f} ({r:.2f})" for row, r in zip(searches[1:], ratios[1:])]
+            lines.append(cells)
+            seen = kept.check() + (f", put back {kept.resets} times" if kept.resets else "")
+            notes.setdefault(state, {}).setdefault(seen, []).append(pin)
+    # The other tables measure the file as it is read from the disk.
+    page_state.put(tools.path, "large")
+    print(f"\nlimit: {size / 2**20:.0f} MiB warm; the search (whole scan_bench processes, threads "
+          f"as the program picks them) beside bench/bare_read on one thread a CPU, mapped and "
+          f"copied (whole processes); medians of {runs} runs in turn, the page state put before "
+          f"each cell; goal: the search over the faster bare read at most {LIMIT_GOAL} on 1, 2 "
+          f"and 4 CPUs, {LIMIT_GOAL_ALL} on all; the goal column counts every search shown\n")
+    for cells in [header, ["---"] * len(header)] + lines:
+        print("| " + " | ".join(cells) + " |")
+    print("\nthe page states, as FileHugePages in /proc/meminfo saw them once put:")
+    for state, seen in notes.items():
+        print(f"  {page_state.STATE_NAMES[state]}: " +
+              "; ".join(f"{check} (CPUs {' / '.join(pins)})" for check, pins in seen.items()))
+
+
 def thread_table(tools, size, runs, thread_counts, tiny_directory):
     """Time and peak memory by thread count, at full size and at 1 KiB."""
     if not os.access(GNU_TIME, os.X_OK):
@@ -424,8 +524,9 @@ def size_table(scan_bench, work, sizes, main_megabytes, main_path, runs, pin):
                                                "rg s", "GB/s", "all/rg", "one/rg"], lines)
 
 
-def idlest_cpu(allowed):
-    """The allowed CPU that was idle longest over a short look (others may share the machine)."""
+def idlest_cpus(allowed, count):
+    """The COUNT allowed CPUs that were idle longest over a short look (others
+    may share the machine), in order."""
     def idle_times():
         times = {}
         with open("/proc/stat") as f:
@@ -437,7 +538,32 @@ def idlest_cpu(allowed):
     first = idle_times()
     time.sleep(0.5)
     second = idle_times()
-    return max(allowed, key=lambda cpu: second.get(cpu, 0) - first.get(cpu, 0))
+    idlest = sorted(allowed, key=lambda cpu: second.get(cpu, 0) - first.get(cpu, 0), reverse=True)
+    return sorted(idlest[:count])
+
+
+def idlest_cpu(allowed):
+    return idlest_cpus(allowed, 1)[0]
+
+
+def parse_cpu_list(text):
+    """CPUs written as taskset -c takes them: 10-14 or 0,2,4-6."""
+    cpus = set()
+    for part in text.split(","):
+        first, _, last = part.strip().partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return sorted(cpus)
+
+
+def cpu_list(cpus):
+    """The shortest taskset list of CPUS: 10-14, 0,1 or 3."""
+    parts, start = [], cpus[0]
+    for previous, cpu in zip(cpus, cpus[1:] + [None]):
+        if cpu != previous + 1:
+            parts.append(str(start) if start == previous else
+                         f"{start},{previous}" if previous == start + 1 else f"{start}-{previous}")
+            start = cpu
+    return ",".join(parts)
 
 
 def describe_build(build):
@@ -467,6 +593,13 @@ def main():
         sys.exit(f"{scan_bench} is missing: build first (make build)")
     scan_bench = os.path.abspath(scan_bench)
     allowed = sorted(os.sched_getaffinity(0))
+    if args.cpus is not None:
+        cpus = parse_cpu_list(args.cpus)
+        if not set(cpus) <= set(allowed):
+            sys.exit(f"--cpus {args.cpus}: only {cpu_list(allowed)} allowed")
+        # Every run inherits them, the tools' and the search's alike.
+        os.sched_setaffinity(0, cpus)
+        allowed = cpus
     pin = args.cpu if args.cpu is not None else idlest_cpu(allowed)
     sizes = [int(s) for s in args.sizes.split(",") if s.strip()]
     # More threads than CPUs only measures them waiting for each other.
@@ -475,7 +608,7 @@ def main():
     work = tempfile.mkdtemp(prefix="zorvek-bench-", dir=args.dir)
     try:
         print(describe_build(args.build))
-        print(f"{len(allowed)} CPUs allowed; one-core runs on CPU {pin}; "
+        print(f"{len(allowed)} CPUs allowed ({cpu_list(allowed)}); one-core runs on CPU {pin}; "
               f"medians of {args.runs} runs in turn; rg: "
               f"{'yes' if shutil.which('rg') else 'not installed (apt-get install ripgrep)'}")
         main_path = generate(scan_bench, os.path.join(work, "main"), args.megabytes)
@@ -496,6 +629,13 @@ def main():
             warm_tables(tools, size, args.runs, pin)
         if "small" in tables:
             small_pages_tables(tools, work, size, args.runs, pin)
+        if "limit" in tables:
+            bare_read = os.path.abspath(os.path.join(args.build, "bench", "bare_read"))
+            if os.access(bare_read, os.X_OK):
+                limit_table(tools, bare_read, size, args.runs, allowed,
+                            [k.strip() for k in args.limit_kinds.split(",") if k.strip()])
+            else:
+                print(f"\nlimit: skipped, {bare_read} is missing (a build from before it)")
         if "busy" in tables:
             busy_table(tools, size, args.runs, allowed)
         if "threads" in tables:
