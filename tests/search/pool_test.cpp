@@ -6,11 +6,17 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "data/system_calls.h"
 #include "tests/support/fatal_path.h"
+#include "tests/support/fault_plan.h"
 #include "tests/support/sleep.h"
 
 namespace {
@@ -23,12 +29,16 @@ struct Jobs {
   uint64_t slots;
   std::vector<uint64_t> in_slot;
   std::atomic<int> runs[kJobs + 64];  // room for jobs never offered, which must not run
+  std::atomic<int> last_worker{0};    // the highest numbered thread that ran a job
 };
 
-void LeaveNumber(void* context, uint64_t job, int) {
+void LeaveNumber(void* context, uint64_t job, int worker) {
   Jobs& jobs = *static_cast<Jobs*>(context);
   jobs.in_slot[job % jobs.slots] = job;
   jobs.runs[job].fetch_add(1, std::memory_order_relaxed);
+  int last = jobs.last_worker.load(std::memory_order_relaxed);
+  while (worker > last && !jobs.last_worker.compare_exchange_weak(last, worker)) {
+  }
 }
 
 // Stalls of the kinds a busy machine gives: one thread left out for long,
@@ -60,6 +70,34 @@ void FaultInAThreadOfThePool() {
   _exit(0);
 }
 
+// Runs kJobs jobs through a pool of `threads` as a search runs its rounds,
+// the caller running the next two too; each job must be in its slot when the
+// caller takes it, and run once. Returns the threads started.
+int RunJobs(int threads, uint64_t slots, void (*stall)(int, uint64_t), const std::string& what) {
+  Jobs jobs;
+  jobs.slots = slots;
+  jobs.in_slot.assign(slots, ~uint64_t{0});
+  for (std::atomic<int>& runs : jobs.runs) runs.store(0);
+  std::vector<std::atomic<uint64_t>> finished(slots);
+  JobPool pool;
+  pool.before_job = stall;
+  const int started = StartJobPool(pool, threads, slots, finished.data(), LeaveNumber, &jobs);
+  OfferJobsBefore(pool, slots);
+  for (uint64_t job = 0; job < kJobs; ++job) {
+    WaitForJob(pool, job, std::min(job + 2, kJobs - 1));
+    EXPECT_EQ(jobs.in_slot[job % slots], job) << what;
+    if (jobs.in_slot[job % slots] != job) break;
+    OfferJobsBefore(pool, std::min(job + 1 + slots, kJobs));
+  }
+  StopJobPool(pool);
+  for (uint64_t job = 0; job < kJobs + 64; ++job) {
+    EXPECT_EQ(jobs.runs[job].load(), job < kJobs ? 1 : 0) << "job " << job << ", " << what;
+    if (jobs.runs[job].load() != (job < kJobs ? 1 : 0)) break;
+  }
+  EXPECT_LE(jobs.last_worker.load(), started) << what;
+  return started;
+}
+
 }  // namespace
 
 TEST(JobPool, RunsEachJobOnceAndTheCallerHasThemInOrderWhateverStalls) {
@@ -70,32 +108,25 @@ TEST(JobPool, RunsEachJobOnceAndTheCallerHasThemInOrderWhateverStalls) {
                  {"one thread stalls once", FirstThreadStallsOnce},
                  {"one thread stalls often", FirstThreadStallsOften},
                  {"every thread stalls", EveryThreadStalls}};
-  for (const auto& stall : kStalls) {
-    for (int threads : {0, 1, 3, 8}) {
-      for (uint64_t slots : {uint64_t{1}, uint64_t{4}, uint64_t{24}}) {
-        Jobs jobs;
-        jobs.slots = slots;
-        jobs.in_slot.assign(slots, ~uint64_t{0});
-        for (std::atomic<int>& runs : jobs.runs) runs.store(0);
-        std::vector<std::atomic<uint64_t>> finished(slots);
-        JobPool pool;
-        pool.before_job = stall.stall;
-        StartJobPool(pool, threads, slots, finished.data(), LeaveNumber, &jobs);
-        OfferJobsBefore(pool, slots);
-        for (uint64_t job = 0; job < kJobs; ++job) {
-          // The caller may run the next two jobs too, as it does a round's.
-          WaitForJob(pool, job, std::min(job + 2, kJobs - 1));
-          ASSERT_EQ(jobs.in_slot[job % slots], job)
-              << stall.name << ", " << threads << " threads, " << slots << " slots";
-          OfferJobsBefore(pool, std::min(job + 1 + slots, kJobs));
-        }
-        StopJobPool(pool);
-        for (uint64_t job = 0; job < kJobs + 64; ++job)
-          ASSERT_EQ(jobs.runs[job].load(), job < kJobs ? 1 : 0)
-              << "job " << job << ", " << stall.name << ", " << threads << " threads, " << slots
-              << " slots";
-      }
-    }
+  for (const auto& stall : kStalls)
+    for (int threads : {0, 1, 3, 8})
+      for (uint64_t slots : {uint64_t{1}, uint64_t{4}, uint64_t{24}})
+        RunJobs(threads, slots, stall.stall,
+                std::string(stall.name) + ", " + std::to_string(threads) + " threads, " +
+                    std::to_string(slots) + " slots");
+}
+
+TEST(JobPool, ThreadsTheSystemRefusesLeaveTheirJobsToTheOthersAndTheCaller) {
+  // The system refuses the n-th thread, and every one after, as when it is
+  // out of threads; 0: none.
+  for (int refused_from : {1, 2, 3, 0}) {
+    SearchSystemCalls calls = SystemCallsOfTheSystem();
+    PlantFault(calls, Call::kStartThread, {refused_from, 0, EAGAIN});
+    SetSystemCallsForTests(calls);
+    const int started =
+        RunJobs(3, 4, FirstThreadStallsOften, "refused from " + std::to_string(refused_from));
+    SetSystemCallsForTests(SystemCallsOfTheSystem());
+    EXPECT_EQ(started, refused_from == 0 ? 3 : refused_from - 1);
   }
 }
 
