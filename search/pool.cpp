@@ -39,25 +39,25 @@ bool ClaimUpTo(JobPool& pool, uint64_t last, uint64_t& job) {
   }
 }
 
-// Why no wake-up is lost. A thread sleeps on a count, the caller on `ends`
-// until its job is done, a pool thread on `offers` until a job is offered,
-// in four steps: it gives its word that it may sleep (caller_waits,
-// waiting_for_offers), reads the count, checks again, and waits only while
-// the count holds what it read. The thread that wakes it makes the change
-// (the job's mark, the offer), then looks for the word and bumps the count,
-// and notifies after the bump. All but the job's mark are seq_cst, and so
-// fall in one order:
-// - the look misses the word: the word came later, and so did the
-//   sleeper's read of the count and its check, which sees the change;
-// - the look sees the word, and the sleeper read the count after the bump:
-//   its check, later still, sees the change;
-// - it read the count before the bump: `wait` returns at once if the bump
-//   came first, and otherwise the notify after the bump finds it asleep.
-// The job's mark is a release store that the caller reads with acquire: it
-// reaches the caller in the first two cases only because the caller read
-// the count after the bump, which follows the mark; hence Finish bumps
-// before it looks. Each step of a sleeper is one of PoolStep's, so that the
-// tests can put a waker's move between any two.
+// Why no wake-up is lost. A sleeper (the caller on `ends` until its job is
+// done, a pool thread on `offers` until a job is offered) gives its word
+// (caller_waits, waiting_for_offers), reads the count, checks again, and
+// waits only while the count holds what it read. Its waker (Finish, WakeOne
+// after an offer) makes the change (the job's mark, the offer), then looks
+// for the word and bumps the count, in either order, and notifies after the
+// bump. All of these but the job's mark are seq_cst, so they fall in one
+// order, in which:
+// - the look comes before the word: so does the change, which the check,
+//   after the word, sees;
+// - the look comes after the word, and the bump before the sleeper reads
+//   the count: the check, after that read, sees the change;
+// - the bump comes after that read: `wait` returns at once if the bump
+//   came before it, and otherwise the notify after the bump finds it asleep.
+// The job's mark is a release store that the caller's check reads with
+// acquire: the check sees it because the caller read the count after a
+// bump made after the mark. In the first case that holds only if the waker
+// bumps before it looks, as Finish does; WakeOne may look first, since the
+// offer is seq_cst itself. The tests put a waker's move at each PoolStep.
 void Step(const JobPool& pool, int worker, PoolStep step) {
   if (pool.at_step != nullptr) pool.at_step(worker, step);
 }
@@ -97,7 +97,7 @@ bool AwaitOffer(JobPool& pool, int worker, uint64_t& job) {
       Pause();
       continue;
     }
-    // The four steps of a sleeper, in their order (see Finish).
+    // A sleeper's steps: their order is why no wake-up is lost (above Finish).
     Step(pool, worker, PoolStep::kFoundNothing);
     pool.waiting_for_offers.fetch_add(1, std::memory_order_seq_cst);
     const uint32_t seen = pool.offers.load(std::memory_order_seq_cst);
@@ -176,7 +176,7 @@ void WaitForJob(JobPool& pool, uint64_t job, uint64_t last) {
       Pause();
       continue;
     }
-    // The four steps of a sleeper, in their order (see Finish).
+    // A sleeper's steps: their order is why no wake-up is lost (above Finish).
     Step(pool, 0, PoolStep::kFoundNothing);
     pool.caller_waits.store(true, std::memory_order_seq_cst);
     const uint32_t seen = pool.ends.load(std::memory_order_seq_cst);
