@@ -43,8 +43,9 @@ SearchSystemCalls current = SystemCallsOfTheSystem();
 }  // namespace
 
 SearchSystemCalls SystemCallsOfTheSystem() {
-  return {RewindDataFile, OpenOf,  pread,       preadv2,    FstatOf,        posix_fadvise, mmap,
-          munmap,         madvise, CacheStatOf, AffinityOf, ReadSystemFile, OnlineCpus};
+  return {RewindDataFile, OpenOf,         pread,      preadv2,       FstatOf,
+          posix_fadvise,  mmap,           munmap,     madvise,       CacheStatOf,
+          AffinityOf,     ReadSystemFile, OnlineCpus, pthread_create};
 }
 
 const SearchSystemCalls& System() { return current; }

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Every call the data file's reader and the search make to the system, in one
-// table, so that a test can put its own in place of any of them: a fault in
-// any call, with its own error, once or always, met alike wherever the file
-// is read. Only the data file's and the search's files call through it.
+// Every call the data file's reader and the search make to the system, the
+// start of the search's threads among them, in one table, so that a test can
+// put its own in place of any of them: a fault in any call, with its own
+// error, once or always, met alike wherever the file is read. Only the data
+// file's and the search's files call through it.
 #pragma once
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -44,6 +46,9 @@ struct SearchSystemCalls {
   // `room` bytes: the bytes read, or -1 with errno set.
   ssize_t (*read_system_file)(const char* path, char* bytes, size_t room);
   long (*online_cpus)();
+  // pthread_create's: 0, or the error, errno left alone.
+  int (*start_thread)(pthread_t* thread, const pthread_attr_t* attributes, void* (*run)(void*),
+                      void* argument);
 };
 
 // The system's own calls.

@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include "search/system_calls.h"
+
 namespace {
 
 // About one job's time: a thread that has waited this long for work, or the
@@ -37,9 +39,33 @@ bool ClaimUpTo(JobPool& pool, uint64_t last, uint64_t& job) {
   }
 }
 
-void Finish(JobPool& pool, uint64_t job) {
+// Why no wake-up is lost. A sleeper (the caller on `ends` until its job is
+// done, a pool thread on `offers` until a job is offered) gives its word
+// (caller_waits, waiting_for_offers), reads the count, checks again, and
+// waits only while the count holds what it read. Its waker (Finish, WakeOne
+// after an offer) makes the change (the job's mark, the offer), then looks
+// for the word and bumps the count, in either order, and notifies after the
+// bump. All of these but the job's mark are seq_cst, so they fall in one
+// order, in which:
+// - the look comes before the word: so does the change, which the check,
+//   after the word, sees;
+// - the look comes after the word, and the bump before the sleeper reads
+//   the count: the check, after that read, sees the change;
+// - the bump comes after that read: `wait` returns at once if the bump
+//   came before it, and otherwise the notify after the bump finds it asleep.
+// The job's mark is a release store that the caller's check reads with
+// acquire: the check sees it because the caller read the count after a
+// bump made after the mark. In the first case that holds only if the waker
+// bumps before it looks, as Finish does; WakeOne may look first, since the
+// offer is seq_cst itself. The tests put a waker's move at each PoolStep.
+void Step(const JobPool& pool, int worker, PoolStep step) {
+  if (pool.at_step != nullptr) pool.at_step(worker, step);
+}
+
+void Finish(JobPool& pool, uint64_t job, int worker) {
   pool.finished[job % pool.slots].store(job + 1, std::memory_order_release);
   pool.ends.fetch_add(1, std::memory_order_seq_cst);
+  Step(pool, worker, PoolStep::kCounted);
   if (pool.caller_waits.load(std::memory_order_seq_cst)) pool.ends.notify_one();
 }
 
@@ -48,34 +74,41 @@ bool Done(const JobPool& pool, uint64_t job) {
 }
 
 // One sleeping thread woken, if any sleeps: the offer's value changes, or
-// it would sleep on.
-void WakeOne(JobPool& pool) {
+// it would sleep on. The offer is made before this is called.
+void WakeOne(JobPool& pool, int worker) {
   if (pool.waiting_for_offers.load(std::memory_order_seq_cst) == 0) return;
   pool.offers.fetch_add(1, std::memory_order_seq_cst);
+  Step(pool, worker, PoolStep::kCounted);
   pool.offers.notify_one();
 }
 
 // Until a job is offered, or the pool stops: false then.
-bool AwaitOffer(JobPool& pool, uint64_t& job) {
+bool AwaitOffer(JobPool& pool, int worker, uint64_t& job) {
   for (int spin = 0;; ++spin) {
     if (pool.quit.load(std::memory_order_acquire)) return false;
     if (ClaimUpTo(pool, UINT64_MAX, job)) {
       // Threads wake one another while jobs are left, so that the caller
       // wakes one at most for each offer.
       if (pool.next.load(std::memory_order_seq_cst) < pool.offered.load(std::memory_order_seq_cst))
-        WakeOne(pool);
+        WakeOne(pool, worker);
       return true;
     }
     if (spin < kSpins) {
       Pause();
       continue;
     }
+    // A sleeper's steps: their order is why no wake-up is lost (above Finish).
+    Step(pool, worker, PoolStep::kFoundNothing);
     pool.waiting_for_offers.fetch_add(1, std::memory_order_seq_cst);
     const uint32_t seen = pool.offers.load(std::memory_order_seq_cst);
+    Step(pool, worker, PoolStep::kReadTheCount);
     const bool none =
         !pool.quit.load(std::memory_order_seq_cst) &&
         pool.next.load(std::memory_order_seq_cst) >= pool.offered.load(std::memory_order_seq_cst);
-    if (none) pool.offers.wait(seen, std::memory_order_seq_cst);
+    if (none) {
+      Step(pool, worker, PoolStep::kCheckedAgain);
+      pool.offers.wait(seen, std::memory_order_seq_cst);
+    }
     pool.waiting_for_offers.fetch_sub(1, std::memory_order_seq_cst);
     spin = 0;
   }
@@ -85,10 +118,10 @@ void* Work(void* argument) {
   const JobPool::Worker& worker = *static_cast<JobPool::Worker*>(argument);
   JobPool& pool = *worker.pool;
   uint64_t job;
-  while (AwaitOffer(pool, job)) {
+  while (AwaitOffer(pool, worker.number, job)) {
     if (pool.before_job != nullptr) pool.before_job(worker.number, job);
     pool.run(pool.context, job, worker.number);
-    Finish(pool, job);
+    Finish(pool, job, worker.number);
   }
   return nullptr;
 }
@@ -114,7 +147,7 @@ int StartJobPool(JobPool& pool, int threads, uint64_t slots, std::atomic<uint64_
     JobPool::Worker& worker = pool.workers[k];
     worker.pool = &pool;
     worker.number = k + 1;
-    if (pthread_create(&worker.thread, nullptr, Work, &worker) != 0) break;
+    if (System().start_thread(&worker.thread, nullptr, Work, &worker) != 0) break;
     ++pool.started;
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -127,7 +160,7 @@ int StartJobPool(JobPool& pool, int threads, uint64_t slots, std::atomic<uint64_
 // tens of microseconds.
 void OfferJobsBefore(JobPool& pool, uint64_t end) {
   pool.offered.store(end, std::memory_order_seq_cst);
-  WakeOne(pool);
+  WakeOne(pool, 0);
 }
 
 void WaitForJob(JobPool& pool, uint64_t job, uint64_t last) {
@@ -135,7 +168,7 @@ void WaitForJob(JobPool& pool, uint64_t job, uint64_t last) {
     uint64_t other;
     if (ClaimUpTo(pool, last, other)) {
       pool.run(pool.context, other, 0);
-      Finish(pool, other);
+      Finish(pool, other, 0);
       spin = 0;
       continue;
     }
@@ -143,9 +176,15 @@ void WaitForJob(JobPool& pool, uint64_t job, uint64_t last) {
       Pause();
       continue;
     }
+    // A sleeper's steps: their order is why no wake-up is lost (above Finish).
+    Step(pool, 0, PoolStep::kFoundNothing);
     pool.caller_waits.store(true, std::memory_order_seq_cst);
     const uint32_t seen = pool.ends.load(std::memory_order_seq_cst);
-    if (!Done(pool, job)) pool.ends.wait(seen, std::memory_order_seq_cst);
+    Step(pool, 0, PoolStep::kReadTheCount);
+    if (!Done(pool, job)) {
+      Step(pool, 0, PoolStep::kCheckedAgain);
+      pool.ends.wait(seen, std::memory_order_seq_cst);
+    }
     pool.caller_waits.store(false, std::memory_order_seq_cst);
     spin = 0;
   }

@@ -15,6 +15,15 @@ using JobFunction = void (*)(void* context, uint64_t job, int worker);
 
 constexpr int kMostPoolThreads = 128;
 
+// For tests: the steps of a thread on its way to sleep, and of one that wakes
+// it, at which a test may hold it to put the other's move between them.
+enum class PoolStep {
+  kFoundNothing,  // its job not done, or none offered: it will sleep
+  kReadTheCount,  // it has read the count it sleeps on
+  kCheckedAgain,  // still nothing: it waits next
+  kCounted,       // a job's end or an offer counted, no sleeper woken yet
+};
+
 struct JobPool {
   JobFunction run = nullptr;
   void* context = nullptr;
@@ -38,11 +47,15 @@ struct JobPool {
   int started = 0;
   // For tests: called in a pool thread before each of its jobs.
   void (*before_job)(int worker, uint64_t job) = nullptr;
+  // For tests: called at each step by the thread that takes it.
+  void (*at_step)(int worker, PoolStep step) = nullptr;
 };
 
-// Starts up to `threads` threads (fewer if the system will not give them) to
-// run jobs of `slots` at once; `finished` has room for `slots`. Returns the
-// threads started. They block every signal but their own faults.
+// Starts up to `threads` threads to run jobs of `slots` at once; `finished`
+// has room for `slots`. Returns the threads started: fewer where the system
+// refuses one, as it then would the rest; the caller runs every job that no
+// thread takes, so a pool of none still runs them all. The threads block
+// every signal but their own faults.
 int StartJobPool(JobPool& pool, int threads, uint64_t slots, std::atomic<uint64_t>* finished,
                  JobFunction run, void* context);
 

@@ -210,7 +210,9 @@ bool PlayRound(Search& s, RoundData& round, uint64_t number) {
 void PlayRounds(Search& s) {
   s.pool.before_job = Tuning().before_pool_job;
   const uint64_t slots = static_cast<uint64_t>(s.rounds_in_flight * s.reads[0].chunks);
-  StartJobPool(s.pool, s.threads - 1, slots, s.finished, ScanChunkOfRound, &s);
+  // Threads the system refuses leave their chunks to the calling thread; the
+  // rounds keep the layout taken for them.
+  s.threads = 1 + StartJobPool(s.pool, s.threads - 1, slots, s.finished, ScanChunkOfRound, &s);
   if (s.maps) StartLandingMappedFaults();
   RoundData round;
   for (uint64_t number = 0;; ++number) {

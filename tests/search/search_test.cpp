@@ -1161,6 +1161,49 @@ TEST_F(SearchTest, AFaultInAnyOfItsCallsEndsTheSearchAsTheReaderWouldOrChangesNo
   }
 }
 
+namespace {
+
+std::atomic<int> cachestat_calls{0};
+int CountedCachestat(int fd, CacheStatRange* range, CacheStat* stat) {
+  ++cachestat_calls;
+  return SystemCallsOfTheSystem().cachestat(fd, range, stat);
+}
+
+}  // namespace
+
+TEST_F(SearchTest, ThreadsTheSystemRefusesLeaveTheirChunksToTheCallingThread) {
+  // A few matches spread over many rounds of small chunks.
+  std::vector<Student> students;
+  for (int i = 0; i < 200; ++i) students.push_back(i % 23 == 5 ? kStudents[3] : kStudents[i % 3]);
+  UseStudents(students);
+  const Found plain = PlainScan("tomas", SearchKind::ByName);
+  ASSERT_EQ(plain.records.size(), 9u);
+  for (int threads : {2, 4, 8}) {
+    for (bool maps : {false, true}) {
+      // The n-th thread refused, and every one after, as when the system is
+      // out of threads; 0: none.
+      for (int refused_from = 0; refused_from < threads; ++refused_from) {
+        tuning = SearchTuning{};
+        tuning.threads = threads;
+        tuning.chunk = 64;
+        tuning.mapping_allowed = maps;
+        PlantFault(tuning.calls, Call::kStartThread, {refused_from, 0, EAGAIN});
+        tuning.calls.cachestat = CountedCachestat;
+        cachestat_calls = 0;
+        const std::string what = std::to_string(threads) + " threads, refused from " +
+                                 std::to_string(refused_from) + (maps ? ", mapped" : "");
+        EXPECT_EQ(Scan("tomas", SearchKind::ByName), plain) << what;
+        // Alone, the calling thread leaves the read order to the kernel's
+        // read-ahead, as a search on one thread does; with any other it asks
+        // the page cache what it holds.
+        if (!maps) {
+          EXPECT_EQ(cachestat_calls > 0, refused_from != 1) << what;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(SearchTest, AnInterruptedOrShortReadIsReadOnAndNotReported) {
   std::vector<Student> students;
   for (int i = 0; i < 400; ++i)

@@ -80,6 +80,10 @@ ssize_t ReadSystemFile(const char* path, char* bytes, size_t room) {
   return FailsNow() ? -1 : SystemCallsOfTheSystem().read_system_file(path, bytes, room);
 }
 long OnlineCpus() { return FailsNow() ? -1 : SystemCallsOfTheSystem().online_cpus(); }
+int StartThread(pthread_t* thread, const pthread_attr_t* attributes, void* (*run)(void*),
+                void* argument) {
+  return FailsNow() ? sweep.errno_value : pthread_create(thread, attributes, run, argument);
+}
 
 // What a search may end with when a call of the kind fails, beside the plain
 // reader's results.
@@ -114,6 +118,9 @@ const Kind kKinds[] = {
     {"read_system_file", [](SearchSystemCalls& c) { c.read_system_file = ReadSystemFile; },
      Outcome::kAsPlain, false},
     {"online_cpus", [](SearchSystemCalls& c) { c.online_cpus = OnlineCpus; }, Outcome::kAsPlain,
+     false},
+    // The calling thread runs the chunks of a thread that was not started.
+    {"start_thread", [](SearchSystemCalls& c) { c.start_thread = StartThread; }, Outcome::kAsPlain,
      false},
 };
 

@@ -64,6 +64,12 @@ int FailingCachestat(int fd, CacheStatRange* range, CacheStat* stat) {
 int FailingAffinity(cpu_set_t* cpus) {
   return FailsNow(Call::kAffinity) ? -1 : next.sched_getaffinity(cpus);
 }
+int FailingStartThread(pthread_t* thread, const pthread_attr_t* attributes, void* (*run)(void*),
+                       void* argument) {
+  // pthread_create gives its error rather than setting errno.
+  return FailsNow(Call::kStartThread) ? errno
+                                      : next.start_thread(thread, attributes, run, argument);
+}
 bool NodeRefused() { return FailsNow(Call::kResultNode); }
 
 void StartPlan(Call kind, const FaultPlan& plan) {
@@ -131,6 +137,8 @@ void PlantFault(SearchSystemCalls& calls, Call kind, const FaultPlan& plan) {
       return PutInPlace(calls.cachestat, next.cachestat, FailingCachestat);
     case Call::kAffinity:
       return PutInPlace(calls.sched_getaffinity, next.sched_getaffinity, FailingAffinity);
+    case Call::kStartThread:
+      return PutInPlace(calls.start_thread, next.start_thread, FailingStartThread);
     case Call::kResultNode:
       return;  // not a system call: PlantNodeRefusal
   }

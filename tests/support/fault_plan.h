@@ -23,6 +23,7 @@ enum class Call {
   kMadvise,
   kCachestat,
   kAffinity,
+  kStartThread,
   kResultNode,  // a result node, through SearchTuning::node_refused
 };
 
