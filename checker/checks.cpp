@@ -435,7 +435,10 @@ const uint8_t* TakePlainLines(Checker& c, const uint8_t* p, const uint8_t* end) 
                      : kScreenColumns;
       const uint32_t properties = PlainLineProperties(p, at, stop, masks, odd, most);
       const FieldRule& rule = kFieldRules[field];
-      if (p[stop] != kCr || (properties & rule.forbidden) != 0 ||
+      // A lone LF is a problem of its own, but once its kind has its first
+      // problems kept, one more is only counted.
+      const bool lone_lf = p[stop] == kLf && c.report.count[kLineEnds] >= kProblemsKeptPerKind;
+      if ((p[stop] != kCr && !lone_lf) || (properties & rule.forbidden) != 0 ||
           (properties & rule.required) != rule.required) {
         stopped = true;
         break;
@@ -448,6 +451,11 @@ const uint8_t* TakePlainLines(Checker& c, const uint8_t* p, const uint8_t* end) 
       }
       field = field == 4 ? 0 : field + 1;
       at = stop + 1;
+      if (lone_lf) {
+        c.ends_lf++;
+        c.report.count[kLineEnds]++;
+        continue;
+      }
       if (at == n) {  // the LF, if there is one, is in the next window or piece
         pending_cr = true;
         break;
