@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 
+#include "checker/byte_masks.h"
+#include "checker/chunks.h"
 #include "checker/windows_1257.h"
 #include "console/glyphs.h"
 #include "data/data_file.h"
@@ -346,6 +349,137 @@ void SeeStop(Checker& c, uint8_t byte) {
                    "reads this line and the next as one");
 }
 
+// What a plain line's place in the record asks of it, as the properties of
+// PlainLineProperties that it must lack and must have.
+struct FieldRule {
+  uint32_t forbidden;
+  uint32_t required;
+};
+
+constexpr uint32_t kHasDigit = 1;
+constexpr uint32_t kHasBlank = 2;  // inside: a blank at an end is unusual
+constexpr uint32_t kHasOther = 4;  // neither digit nor blank
+constexpr uint32_t kUnusual = 8;   // something to report whatever the field, or a doubt
+constexpr uint32_t kTooLong = 16;  // longer than the screen's field
+
+constexpr FieldRule kFieldRules[5] = {
+    {kHasDigit | kUnusual, 0},             // a name's first part: measured with its second
+    {kHasDigit | kUnusual | kTooLong, 0},  // the second: the joined name is measured
+    {kHasOther | kHasBlank | kUnusual | kTooLong, 0},  // LSP number
+    {kHasBlank | kUnusual | kTooLong, kHasDigit},      // group
+    {kHasBlank | kUnusual | kTooLong, 0},              // username
+};
+
+// The properties of the line at window[at, stop), which a CR ends. `odd`
+// marks the bytes that always need the byte-at-a-time pass.
+uint32_t PlainLineProperties(const uint8_t* window, size_t at, size_t stop, const ByteMasks& masks,
+                             uint64_t odd, size_t most) {
+  if (stop == at) return kUnusual;  // an empty line
+  const uint64_t line_bits = ((uint64_t{1} << stop) - 1) & (~uint64_t{0} << at);
+  uint32_t properties = 0;
+  if (masks.digit & line_bits) properties |= kHasDigit;
+  if (masks.blank & line_bits) properties |= kHasBlank;
+  if (line_bits & ~masks.digit & ~masks.blank) properties |= kHasOther;
+  if ((odd & line_bits) || IsBlank(window[at]) || IsBlank(window[stop - 1])) properties |= kUnusual;
+  if (stop - at > most) properties |= kTooLong;
+  return properties;
+}
+
+// The bytes of a window that always need the byte-at-a-time pass: control
+// bytes, bytes the screen shows otherwise, and while the file may still be
+// UTF-8, every byte from 0x80 up.
+uint64_t OddBytes(const Checker& c, const uint8_t* window, const ByteMasks& masks) {
+  uint64_t odd = masks.unusual & ~masks.high;
+  if (!c.utf8_broken) return odd | masks.high;
+  for (uint64_t high = masks.high; high != 0; high &= high - 1) {
+    const int i = std::countr_zero(high);
+    odd |= static_cast<uint64_t>((kClasses[window[i]] & kShownOtherwiseBit) != 0) << i;
+  }
+  return odd;
+}
+
+// The fast path: whole lines ended by a CR that leave nothing to report are
+// only counted, 64 bytes' masks at a time. Returns where the byte-at-a-time
+// pass must take over: a line with something to report, or unusual, or one
+// that the piece cuts.
+const uint8_t* TakePlainLines(Checker& c, const uint8_t* p, const uint8_t* end) {
+  // Kept in locals: the bytes are read through a byte pointer, which the
+  // compiler must assume may point at the checker's own fields.
+  uint64_t lines = c.report.lines;
+  uint64_t records = c.report.records;
+  uint64_t name1_length = c.name1_length;
+  uint64_t ends_crlf = c.ends_crlf;
+  uint64_t ends_cr = c.ends_cr;
+  bool pending_cr = c.pending_cr;
+  bool reset_shifted = false;
+  int field = static_cast<int>(lines % 5);
+  while (p < end) {
+    if (pending_cr && *p == kLf) {  // the LF of a CR LF
+      pending_cr = false;
+      ends_crlf++;
+      ++p;
+      continue;
+    }
+    if (c.in_line || pending_cr || c.utf8_continuations > 0) break;
+    const size_t n = std::min<size_t>(kMaskedBytes, static_cast<size_t>(end - p));
+    const ByteMasks masks = MaskBytes(p, n);
+    const uint64_t odd = OddBytes(c, p, masks);
+    size_t at = 0;  // where the line being looked at starts
+    bool stopped = false;
+    for (;;) {
+      const uint64_t stops = at < kMaskedBytes ? masks.stop & (~uint64_t{0} << at) : 0;
+      if (stops == 0) break;
+      const size_t stop = static_cast<size_t>(std::countr_zero(stops));
+      const size_t most =
+          field == 1 ? (name1_length + 1 < kScreenColumns ? kScreenColumns - name1_length - 1 : 0)
+                     : kScreenColumns;
+      const uint32_t properties = PlainLineProperties(p, at, stop, masks, odd, most);
+      const FieldRule& rule = kFieldRules[field];
+      // A lone LF is a problem of its own, but once its kind has its first
+      // problems kept, one more is only counted.
+      const bool lone_lf = p[stop] == kLf && c.report.count[kLineEnds] >= kProblemsKeptPerKind;
+      if ((p[stop] != kCr && !lone_lf) || (properties & rule.forbidden) != 0 ||
+          (properties & rule.required) != rule.required) {
+        stopped = true;
+        break;
+      }
+      lines++;
+      if (field == 0) {
+        records++;
+        reset_shifted = true;
+        name1_length = stop - at;
+      }
+      field = field == 4 ? 0 : field + 1;
+      at = stop + 1;
+      if (lone_lf) {
+        c.ends_lf++;
+        c.report.count[kLineEnds]++;
+        continue;
+      }
+      if (at == n) {  // the LF, if there is one, is in the next window or piece
+        pending_cr = true;
+        break;
+      }
+      if (p[at] == kLf) {
+        ends_crlf++;
+        ++at;
+      } else {
+        ends_cr++;
+      }
+    }
+    p += at;
+    if (stopped || at == 0) break;  // at 0: a line longer than the window
+  }
+  c.report.lines = lines;
+  c.report.records = records;
+  c.name1_length = name1_length;
+  c.ends_crlf = ends_crlf;
+  c.ends_cr = ends_cr;
+  c.pending_cr = pending_cr;
+  if (reset_shifted) c.record_reported_shifted = false;
+  return p;
+}
+
 }  // namespace
 
 uint64_t ProblemTotal(const CheckReport& report) {
@@ -411,6 +545,8 @@ void CheckBytes(Checker& c, const uint8_t* bytes, size_t length) {
   const uint8_t* p = bytes;
   const uint8_t* const end = bytes + length;
   while (p < end && !c.data_ended) {
+    if (!c.byte_by_byte) p = TakePlainLines(c, p, end);
+    if (p == end) break;
     const uint8_t* start = p;
     uint32_t flags = 0;
     uint32_t cls = 0;
@@ -474,8 +610,9 @@ void FinishCheck(Checker& c) {
   });
 }
 
-CheckReport CheckText(const std::string& bytes, size_t piece) {
+CheckReport CheckText(const std::string& bytes, size_t piece, bool byte_by_byte) {
   Checker checker;
+  checker.byte_by_byte = byte_by_byte;
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   for (size_t at = 0; at < bytes.size(); at += piece)
     CheckBytes(checker, data + at, std::min(piece, bytes.size() - at));
@@ -483,7 +620,17 @@ CheckReport CheckText(const std::string& bytes, size_t piece) {
   return checker.report;
 }
 
-int CheckFile(const char* path, Checker& checker) {
+CheckReport CheckTextInChunks(const std::string& bytes, const CheckTuning& tuning) {
+  ByteSource source;
+  source.bytes = reinterpret_cast<const uint8_t*>(bytes.data());
+  source.size = bytes.size();
+  Checker checker;
+  CheckInChunks(source, tuning, checker);
+  FinishCheck(checker);
+  return checker.report;
+}
+
+int CheckFile(const char* path, Checker& checker, const CheckTuning& tuning) {
   // O_NONBLOCK: a FIFO must not hold the open until a writer comes; it is refused below.
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;
@@ -498,16 +645,10 @@ int CheckFile(const char* path, Checker& checker) {
   }
   if (error == 0) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    // One large buffer for the whole pass: few system calls, nothing allocated per byte.
-    static constexpr size_t kBufferSize = 4 << 20;
-    alignas(64) static uint8_t buffer[kBufferSize];
-    for (;;) {
-      const ssize_t n = read(fd, buffer, kBufferSize);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) error = errno;
-      if (n <= 0) break;
-      CheckBytes(checker, buffer, static_cast<size_t>(n));
-    }
+    ByteSource source;
+    source.fd = fd;
+    source.size = static_cast<uint64_t>(info.st_size);
+    error = CheckInChunks(source, tuning, checker);
   }
   close(fd);
   if (error == 0) FinishCheck(checker);

@@ -63,6 +63,9 @@ uint64_t ProblemTotal(const CheckReport& report);
 // FinishCheck.
 struct Checker {
   CheckReport report;
+  // For tests: every byte through the byte-at-a-time pass, which the fast
+  // path for plain lines must agree with.
+  bool byte_by_byte = false;
   uint64_t offset = 0;         // of the next byte in the file
   bool data_ended = false;     // a Ctrl-Z was seen
   uint64_t ctrl_z_line = 0;    // where it was
@@ -93,12 +96,23 @@ void CheckBytes(Checker& checker, const uint8_t* bytes, size_t length);
 void FinishCheck(Checker& checker);
 
 // The whole check of bytes in memory, fed in pieces of `piece` bytes.
-CheckReport CheckText(const std::string& bytes, size_t piece = 1 << 20);
+CheckReport CheckText(const std::string& bytes, size_t piece = 1 << 20, bool byte_by_byte = false);
+
+// How a file's check is cut into chunks for the threads (checker/chunks.h);
+// tests shrink the chunks to make many edges.
+struct CheckTuning {
+  uint64_t chunk = 4 << 20;
+  int threads = 0;            // 0: as many as the CPUs the process may use
+  bool byte_by_byte = false;  // no fast path: see Checker::byte_by_byte
+};
+
+// The whole check of bytes in memory cut as a file's is.
+CheckReport CheckTextInChunks(const std::string& bytes, const CheckTuning& tuning);
 
 // Reads the file at `path` read-only into the checker: 0, or the errno of
 // what failed (EISDIR, EINVAL for a FIFO, device or socket, which zorvek
 // refuses as well).
-int CheckFile(const char* path, Checker& checker);
+int CheckFile(const char* path, Checker& checker, const CheckTuning& tuning = {});
 
 // In the current directory: whether the names zorvek looks for lead to more
 // than one file; `chosen` is the one it opens.

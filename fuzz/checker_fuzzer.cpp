@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The checker's pass over bytes: the same report whatever pieces the bytes
-// come in, five lines to a record, and a corrected copy that has no line-end
+// come in, and the same from the fast path and from chunks on threads as from
+// the byte-at-a-time pass, five lines to a record, and a corrected copy that has no line-end
 // slip and no blank at a field's end left.
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,16 @@ bool SameCounts(const CheckReport& a, const CheckReport& b) {
          a.kept.size() == b.kept.size();
 }
 
+bool SameReport(const CheckReport& a, const CheckReport& b) {
+  if (!SameCounts(a, b) || a.bytes != b.bytes || a.byte_order_mark != b.byte_order_mark)
+    return false;
+  for (size_t i = 0; i < a.kept.size(); ++i)
+    if (a.kept[i].kind != b.kept[i].kind || a.kept[i].line != b.kept[i].line ||
+        a.kept[i].field != b.kept[i].field || a.kept[i].message != b.kept[i].message)
+      return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -27,6 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const CheckReport whole = CheckText(file);
   if (!SameCounts(whole, CheckText(file, piece))) abort();
   if (whole.records != (whole.lines + 4) / 5) abort();
+  if (!SameReport(whole, CheckText(file, 1 << 20, true))) abort();
+  CheckTuning tuning;
+  tuning.chunk = piece;
+  tuning.threads = 1 + data[0] % 3;
+  if (!SameReport(whole, CheckTextInChunks(file, tuning))) abort();
 
   Converter converter;
   converter.source_is_utf8 = whole.utf8;

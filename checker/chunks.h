@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: MIT
+// The check of a whole file on the CPUs the process may use. A first pass
+// counts each chunk's line ends; from those counts each chunk's work begins at
+// a record's first line, where the check needs nothing from the lines before
+// it but their number. A second pass checks the chunks, each with a checker
+// of its own, and their problems are merged in file order into the report
+// one pass over the bytes would give.
+#pragma once
+
+#include <cstdint>
+
+#include "checker/checks.h"
+
+// Where the bytes come from: the file open at `fd`, or (for tests) `bytes`.
+struct ByteSource {
+  int fd = -1;
+  const uint8_t* bytes = nullptr;
+  uint64_t size = 0;  // what the file held when it was opened; one that grows is read to its end
+};
+
+// Leaves `out` as CheckBytes over all the source's bytes would, before
+// FinishCheck. Returns 0, or the errno of a read that failed.
+int CheckInChunks(const ByteSource& source, const CheckTuning& tuning, Checker& out);

@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+// The fast path and the chunks on threads against the byte-at-a-time pass:
+// the same report, to the last message, on files built to hit their edges.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "checker/checks.h"
+
+namespace {
+
+// Everything a report holds, as text, so that a difference shows where it is.
+std::string Described(const CheckReport& r) {
+  std::string text = std::to_string(r.bytes) + " bytes, " + std::to_string(r.lines) + " lines, " +
+                     std::to_string(r.records) + " records, utf8 " + std::to_string(r.utf8) +
+                     ", mark " + std::to_string(r.byte_order_mark) + ", counts";
+  for (uint64_t n : r.count) text += " " + std::to_string(n);
+  text += "\n";
+  for (const Problem& p : r.kept)
+    text += std::to_string(p.line) + " " + std::to_string(p.record) + " " +
+            std::to_string(p.field) + " " + kProblemKindNames[p.kind] + ": " + p.message + "\n";
+  return text;
+}
+
+const std::string kRecord = "Aist\xEBs\r\nKazlauskas\r\n20051000\r\nIF-05/1\r\nAisKaz1\r\n";
+
+std::string Times(const std::string& text, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += text;
+  return out;
+}
+
+// Bytes drawn from those that change what the checks see, with a fixed seed.
+std::string Scrambled(unsigned seed, size_t length) {
+  const std::string alphabet =
+      std::string("\r\n\x1A \t09aZ-/\x7F\x01\xC0\xEB\xC7\xD5\xC3\xA9", 20) + "\xC4\x84\xEF\xBB\xBF";
+  std::mt19937 random(seed);
+  std::string out;
+  while (out.size() < length) {
+    if (random() % 3 == 0) {
+      out += kRecord.substr(0, random() % kRecord.size());
+    } else {
+      out += alphabet[random() % alphabet.size()];
+    }
+  }
+  return out;
+}
+
+struct FileCase {
+  const char* what;
+  std::string bytes;
+};
+
+std::vector<FileCase> Files() {
+  const std::string clean = Times(kRecord, 40);
+  std::string lf = clean;
+  for (size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.erase(at, 1);
+  std::string cr = clean;
+  for (size_t at; (at = cr.find("\r\n")) != std::string::npos;) cr.erase(at + 1, 1);
+  return {
+      {"empty", ""},
+      {"clean records", clean},
+      {"no final line end", clean.substr(0, clean.size() - 2)},
+      {"a CR with its LF in the next piece", clean.substr(0, clean.size() - 1)},
+      {"LF ends", lf},
+      {"lone CR ends", cr},
+      {"CR LF, CR and LF mixed", Times(kRecord, 7) + cr.substr(0, 300) + lf.substr(0, 300) + clean},
+      {"a blank line between records", Times(kRecord, 13) + "\r\n" + Times(kRecord, 30)},
+      {"blanks at ends and inside", Times(" Ona\r\nJon aitis \r\n2005 1000\r\nIF\r\na b\r\n", 25)},
+      {"tabs", Times("O\tna\r\n\tJonaitis\r\n1\r\nG1\r\nab\t\r\n", 25)},
+      {"control bytes and 0x7F", Times("O\x01na\r\nJ\x7F\r\n1\r\nG1\r\nab\r\n", 25)},
+      {"Windows-1257 shown otherwise", Times("\xC7riks\r\n\xD5ie\r\n1\r\nG1\r\nab\r\n", 25)},
+      {"UTF-8", Times("\xC4\x84\xC5\xBEuolas\r\nJos\xC3\xA9\r\n1\r\nG1\r\nab\r\n", 25)},
+      {"UTF-8 broken late", Times("\xC4\x84uolas\r\nB\r\n1\r\nG1\r\nab\r\n", 30) + "\xC0\r\n"},
+      {"a UTF-8 sequence cut by a line end", Times("\xC4\r\n\x84\r\n1\r\nG1\r\nab\r\n", 5)},
+      {"a byte-order mark", "\xEF\xBB\xBF" + clean},
+      {"an early Ctrl-Z", Times(kRecord, 20) + "\x1A" + Times(kRecord, 20)},
+      {"a Ctrl-Z after a CR", Times(kRecord, 20) + "Ona\r\x1A" + "rest"},
+      {"a Ctrl-Z as the last byte", clean + "\x1A"},
+      {"long fields",
+       Times(std::string(30, 'a') + "\r\n" + std::string(70, 'b') + "\r\n" + std::string(300, '1') +
+                 "\r\nG" + std::string(100, '1') + "\r\n" + std::string(64, 'u') + "\r\n",
+             12)},
+      {"names joined longer than the screen",
+       Times("Aaaaaaaaaaaa\r\nBbbbbbbbbbbb\r\n1\r\nG1\r\nu\r\n", 25)},
+      {"digits in names, letters in numbers", Times("A1\r\nB\r\nx1\r\nG\r\nu\r\n", 25)},
+      {"a group without a digit, alone in its record",
+       Times("Ona\r\nJonaitis\r\n1\r\nIF\r\nab\r\n", 25)},
+      {"an extra line", Times(kRecord, 3) + "x\r\n" + Times(kRecord, 30)},
+      {"one line, long", std::string(5000, 'x')},
+      {"scrambled 1", Scrambled(1, 6000)},
+      {"scrambled 2", Scrambled(2, 6000)},
+      {"scrambled 3", Scrambled(3, 20000)},
+  };
+}
+
+}  // namespace
+
+TEST(CheckFastPath, AgreesWithTheByteAtATimePassInAnyPieces) {
+  for (const FileCase& file : Files()) {
+    const std::string expected = Described(CheckText(file.bytes, 1 << 20, true));
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{64}, size_t{1} << 20})
+      EXPECT_EQ(Described(CheckText(file.bytes, piece)), expected)
+          << file.what << ", pieces of " << piece;
+  }
+}
+
+TEST(CheckChunks, AgreeWithOnePassOnAnyThreads) {
+  for (const FileCase& file : Files()) {
+    const std::string expected = Described(CheckText(file.bytes, 1 << 20, true));
+    for (uint64_t chunk : {1, 2, 3, 5, 64, 1000}) {
+      for (int threads : {1, 2, 7}) {
+        for (bool byte_by_byte : {false, true}) {
+          CheckTuning tuning;
+          tuning.chunk = chunk;
+          tuning.threads = threads;
+          tuning.byte_by_byte = byte_by_byte;
+          EXPECT_EQ(Described(CheckTextInChunks(file.bytes, tuning)), expected)
+              << file.what << ", chunks of " << chunk << " on " << threads << " threads"
+              << (byte_by_byte ? ", byte by byte" : "");
+        }
+      }
+    }
+  }
+}
