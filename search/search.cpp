@@ -185,19 +185,33 @@ bool MatchMappedRound(Search& s, RoundReads& reads, RoundData& round, bool& over
   return true;
 }
 
+// Once the search no longer maps, the window goes as soon as no round in
+// flight after `number` lies in it: a file that lost a page is not held
+// mapped while it is read.
+void LetGoOfTheWindowOnceUnused(Search& s, uint64_t number) {
+  if (s.maps || s.window.start == nullptr) return;
+  for (uint64_t later = number + 1; later < s.rounds_offered; ++later)
+    if (ReadsOf(s, later).mapped) return;
+  Unmap(s.window);
+}
+
 // Matches the round `number` once it is scanned; true when the search is
 // over. A mapped round that lost a page is undone and read again here,
 // and the rest of the search reads.
 bool PlayRound(Search& s, RoundData& round, uint64_t number) {
   AwaitRound(s, number);
   RoundReads& reads = ReadsOf(s, number);
-  if (!reads.mapped) return MatchScannedRound(s, reads, round);
+  if (!reads.mapped) {
+    LetGoOfTheWindowOnceUnused(s, number);
+    return MatchScannedRound(s, reads, round);
+  }
   const RoundStart start = Remember(s.merge);
   bool over = false;
   if (MatchMappedRound(s, reads, round, over)) return over;
   GoBackTo(s.merge, start);
   s.maps = false;
   ReadRoundInstead(reads);
+  LetGoOfTheWindowOnceUnused(s, number);
   for (int k = 0; k < reads.chunks; ++k) ReadAndScanChunk(s.scanner, reads, k);
   return MatchScannedRound(s, reads, round);
 }
