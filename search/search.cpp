@@ -145,13 +145,17 @@ void OfferRoundsAhead(Search& s, uint64_t next_to_match) {
   }
 }
 
-// Waits for the pool to have scanned the round, running its unclaimed
-// chunks on the calling thread meanwhile.
+// Waits for the pool to have scanned the round, running the unclaimed
+// chunks of this round and of the next on the calling thread meanwhile:
+// on 8 threads, claiming the next round's too took 0.9 of the time of
+// claiming this round's alone, where the caller waited for the last chunk
+// while the others had nothing left; no further, or the offer they wait
+// for would come late.
 void AwaitRound(Search& s, uint64_t number) {
   RoundReads& reads = ReadsOf(s, number);
   const uint64_t chunks = static_cast<uint64_t>(reads.chunks);
   const uint64_t last = (number + 1) * chunks - 1;
-  for (uint64_t job = number * chunks; job <= last; ++job) WaitForJob(s.pool, job, last);
+  for (uint64_t job = number * chunks; job <= last; ++job) WaitForJob(s.pool, job, last + chunks);
   if (reads.mapped) return;
   // The time runs from the round's offer, with the rounds before it in flight.
   const uint64_t offered = s.offered_ns[number % static_cast<uint64_t>(s.rounds_in_flight)];
