@@ -54,6 +54,20 @@ def read_back(fd, start, end, small):
         at += got
 
 
+def settle(fd, size):
+    """Reads every cached page once more, as a warm file has been read before:
+    the page cache moves a page it has seen read twice to its active list,
+    under a lock every reader's CPU meets, which cost the first reader after
+    the state was put up to twice the time of the next (on 4 CPUs, 0.11 s
+    against 0.05 copying 1 GiB)."""
+    at = 0
+    while at < size:
+        got = os.preadv(fd, [memoryview(BUFFER)[:min(LARGE_READ, size - at)]], at)
+        if got == 0:
+            break
+        at += got
+
+
 def put(path, state):
     """Puts PATH's cached pages in STATE; gives how many KiB of huge pages
     the page cache gained over the file dropped (None if the system will not
@@ -72,6 +86,7 @@ def put(path, state):
             for start in range(STRETCH, size, 2 * STRETCH):
                 read_back(fd, start, min(start + STRETCH, size), True)
         os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_NORMAL)
+        settle(fd, size)
     finally:
         os.close(fd)
     held = file_huge_pages()
