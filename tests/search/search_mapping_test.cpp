@@ -77,7 +77,7 @@ namespace {
 // Scans as the CPU's own kernel does, then, the first time it scans more
 // than the filter sample's 4 KiB pieces, cuts the file to two pages: the
 // pages the matching then looks at are lost.
-bool cut_after_scan = false;
+std::atomic<bool> cut_after_scan{false};
 void ScanThenCut(const uint8_t* bytes, size_t length, const ScanFilter& filter, BlockScan& out) {
   ChosenScanKernel()(bytes, length, filter, out);
   if (cut_after_scan || length <= 8192) return;
