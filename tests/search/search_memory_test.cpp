@@ -236,9 +236,15 @@ TEST_F(SearchTest, ManySearchesLeaveTheAddressSpaceAndTheDescriptorsAsTheyFoundT
       tuning.map_large_files_in_small_pages = search % 12 == 4;
       ASSERT_EQ(Find("tomas", SearchKind::ByName).size(), c.found) << c.what;
     }
-    // The heap (the sanitizers' too) may map a few areas of its own meanwhile;
-    // a search's mapping left behind would be one a search.
-    EXPECT_LE(Mappings(), before + 8) << c.what;
+    // The heap may map a few areas of its own meanwhile, AddressSanitizer's
+    // a dozen; a search's mapping left behind would be one a search, or one
+    // in every twelve where a single path of those below left it.
+#if defined(__SANITIZE_ADDRESS__)
+    const int heap_areas = 16;
+#else
+    const int heap_areas = 8;
+#endif
+    EXPECT_LE(Mappings(), before + heap_areas) << c.what;
     EXPECT_EQ(MappingsOfTheDataFile(), 0) << c.what;
     EXPECT_EQ(Descriptors(), descriptors) << c.what;
   }
