@@ -178,10 +178,11 @@ fi
 
 # Standard input, output and error open and ulimit -n 4 leave one descriptor:
 # enough to open the file at start-up and again for a search. Something that
-# cannot be opened still gets the start screen's text.
+# cannot be opened still gets the start screen's text. LeakSanitizer needs
+# descriptors of its own at the end: it is left out.
 echo "-- one descriptor to spare"
 fresh
-start_program "sh -c \"ulimit -n 4 && exec '$ZORVEK'\""
+start_program "env ASAN_OPTIONS=detect_leaks=0 sh -c \"ulimit -n 4 && exec '$ZORVEK'\""
 search_once
 keys Escape
 wait_for_exit
