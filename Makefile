@@ -29,7 +29,7 @@ help:
 	@echo "make monkey         random keys over random data files in tmux (SESSIONS=N, default 240)"
 	@echo "make fuzz           the libFuzzer targets with clang (FUZZ_SECONDS=N each, default 60)"
 	@echo "make bench          the scan beside rg, grep, wc -l, cat and the bare read, as ratios (BENCH_ARGS='256 --runs 3')"
-	@echo "make install        install the program and zorvek-check, their man pages, README, changelog and example (PREFIX, DESTDIR)"
+	@echo "make install        the package's hardened build: the program and zorvek-check, their man pages, README, changelog and example (PREFIX, DESTDIR)"
 	@echo "make package        build the hardened Debian package into $(PACKAGE_BUILD)/package/"
 	@echo "make format         clang-format every source file in place"
 	@echo "make check-format   fail if a source file is not formatted"
@@ -127,23 +127,32 @@ bench:
 	$(MAKE) build BUILD=build-release CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release -DZORVEK_BENCHMARKS=ON $(CMAKE_FLAGS)"
 	bench/scan_side_by_side.py build-release $(BENCH_ARGS)
 
-install: configure
-	cmake --build '$(BUILD)' -j $(JOBS) --target zorvek zorvek-check
-	DESTDIR='$(DESTDIR)' cmake --install '$(BUILD)' --prefix '$(PREFIX)'
-
-# The package is built on its own: Release, with the hardening flags Debian
-# gives its packages, and every file time the last commit's, so that two
-# builds of one commit are byte for byte the same. Configured afresh each
-# time: the flags come from outside the cache.
-PACKAGE_BUILD ?= build-package
-package: check-tools
-	@command -v dpkg-buildflags >/dev/null || { echo "dpkg-buildflags is missing: apt-get install dpkg-dev"; exit 1; }
-	rm -f '$(PACKAGE_BUILD)/CMakeCache.txt'
+# The package and `make install` ship one build, each in a directory of its
+# own: Release, with the hardening flags Debian gives its packages, and every
+# file time the last commit's, so that two builds of one commit are byte for
+# byte the same. Configured afresh each time, since the flags come from
+# outside the cache; $(1) is the build directory, $(2) the install prefix,
+# which the installed docs name. The commands that follow it on its line
+# see the same SOURCE_DATE_EPOCH.
+define configure_hardened
+command -v dpkg-buildflags >/dev/null || { echo "dpkg-buildflags is missing: apt-get install dpkg-dev"; exit 1; }; \
+	rm -f '$(1)/CMakeCache.txt'; \
 	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
 	export SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct 2>/dev/null || date +%s); \
-	cmake -S . -B '$(PACKAGE_BUILD)' -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
+	cmake -S . -B '$(1)' -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX='$(2)' \
 	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
-	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" $(CMAKE_FLAGS) \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" $(CMAKE_FLAGS)
+endef
+
+INSTALL_BUILD ?= build-install
+install: check-tools
+	$(call configure_hardened,$(INSTALL_BUILD),$(abspath $(PREFIX))) \
+	&& cmake --build '$(INSTALL_BUILD)' -j $(JOBS) --target zorvek zorvek-check \
+	&& DESTDIR='$(DESTDIR)' cmake --install '$(INSTALL_BUILD)' --strip
+
+PACKAGE_BUILD ?= build-package
+package: check-tools
+	$(call configure_hardened,$(PACKAGE_BUILD),/usr) \
 	&& cmake --build '$(PACKAGE_BUILD)' -j $(JOBS) --target zorvek zorvek-check \
 	&& cd '$(PACKAGE_BUILD)' && cpack -G DEB
 

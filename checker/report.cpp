@@ -5,12 +5,19 @@
 
 namespace {
 
+// Appended piece by piece: g++ 12 at -O3 with _FORTIFY_SOURCE takes a literal
+// prepended to a temporary string (`":" + std::to_string(n)`) for an
+// overlapping copy and warns (-Wrestrict), which fails the package build.
 std::string Where(const std::string& file, const Problem& problem) {
   std::string where = file;
-  if (problem.line > 0) where += ":" + std::to_string(problem.line);
-  where += ": " + std::string(kProblemKindNames[problem.kind]) + ": ";
+  if (problem.line > 0) where.append(":").append(std::to_string(problem.line));
+  where.append(": ").append(kProblemKindNames[problem.kind]).append(": ");
   if (problem.record > 0 && problem.field >= 0)
-    where += "record " + std::to_string(problem.record) + ", " + kFieldNames[problem.field] + ": ";
+    where.append("record ")
+        .append(std::to_string(problem.record))
+        .append(", ")
+        .append(kFieldNames[problem.field])
+        .append(": ");
   return where;
 }
 

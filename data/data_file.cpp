@@ -80,17 +80,24 @@ int CheckedRegularFile(int fd) {
 // through that same handle: a node swapped in meanwhile cannot slip past.
 // The open handle, or minus the error code.
 int OpenRegularFile(const char* name) {
-  const int path_fd = System().open(name, O_PATH | O_CLOEXEC);
+  int path_fd = System().open(name, O_PATH | O_CLOEXEC);
   if (path_fd < 0) return -DataFileErrorCode(errno);
   int checked = CheckedRegularFile(path_fd);
   if (checked < 0) return checked;
   char reopen[32];
   std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", path_fd);
   int fd = System().open(reopen, kReadFlags);
-  // Without /proc the name is opened again, and what it now leads to checked again.
-  if (fd < 0 && errno == ENOENT) fd = System().open(name, kReadFlags);
-  const int open_errno = errno;
-  close(path_fd);
+  int open_errno = errno;
+  // Without /proc, or without a second descriptor to spare (ulimit -n), the
+  // first is given back and the name opened again: what it now leads to is
+  // checked again, on the descriptor that is read.
+  if (fd < 0 && (open_errno == ENOENT || open_errno == EMFILE)) {
+    close(path_fd);
+    path_fd = -1;
+    fd = System().open(name, kReadFlags);
+    open_errno = errno;
+  }
+  if (path_fd >= 0) close(path_fd);
   return fd < 0 ? -DataFileErrorCode(open_errno) : CheckedRegularFile(fd);
 }
 

@@ -7,10 +7,29 @@
 
 #include "search/system_calls.h"
 
+// The leak checker scans the heap, the stacks and the data segments for
+// pointers, never memory mapped by hand, so the result nodes that a search
+// holds from its own memory would count as lost at an end mid-search (Ctrl-C).
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORVEK_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORVEK_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef ZORVEK_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 OwnMemory::~OwnMemory() { GiveMemoryBack(*this); }
 
 void GiveMemoryBack(OwnMemory& memory) {
-  if (memory.start != nullptr) System().munmap(memory.start, memory.size);
+  if (memory.start != nullptr) {
+#ifdef ZORVEK_LEAK_CHECKED
+    __lsan_unregister_root_region(memory.start, memory.size);
+#endif
+    System().munmap(memory.start, memory.size);
+  }
   memory.start = nullptr;
   memory.size = 0;
 }
@@ -19,6 +38,9 @@ void* TakeMemory(OwnMemory& memory, size_t size) {
   void* start =
       System().mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (start == MAP_FAILED) return nullptr;
+#ifdef ZORVEK_LEAK_CHECKED
+  __lsan_register_root_region(start, size);
+#endif
   memory.start = start;
   memory.size = size;
   return start;

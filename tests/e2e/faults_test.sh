@@ -176,6 +176,22 @@ else
   skipping "EIO mid-file and no free file handle: strace is not installed (apt-get install strace)"
 fi
 
+# Standard input, output and error open and ulimit -n 4 leave one descriptor:
+# enough to open the file at start-up and again for a search. Something that
+# cannot be opened still gets the start screen's text. LeakSanitizer needs
+# descriptors of its own at the end: it is left out.
+echo "-- one descriptor to spare"
+fresh
+start_program "env ASAN_OPTIONS=detect_leaks=0 sh -c \"ulimit -n 4 && exec '$ZORVEK'\""
+search_once
+keys Escape
+wait_for_exit
+expect_eq "$(cat "$WORK/rc")" 0 "one descriptor to spare: a search, then Esc ends with 0"
+fresh
+put_in_place directory
+start_program "sh -c \"ulimit -n 4 && exec '$ZORVEK'\""
+expect_missing_at_start "a directory with one descriptor to spare"
+
 echo "-- no memory for a result node"
 if ldd "$ZORVEK" | grep -q libasan; then
   skipping "no memory: in the sanitizer build the preloaded malloc would come after ASan's"

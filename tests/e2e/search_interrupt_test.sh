@@ -125,6 +125,14 @@ if start_search 1 xavier; then
 fi
 tmx kill-server
 
+# The two Rutas are matched before the NUL bytes begin: Ctrl-C comes while
+# the search holds them, which must end the program as any other Ctrl-C does.
+echo "-- Ctrl-C during a search by name that holds matches"
+write_endless_fixture
+start_program
+start_search 1 ruta && interrupt_and_check "holding matches"
+tmx kill-server
+
 # A signal sent to the program alone, as a system would at shutdown or hang-up.
 for signal in TERM HUP; do
   case $signal in
