@@ -140,6 +140,7 @@ command -v dpkg-buildflags >/dev/null || { echo "dpkg-buildflags is missing: apt
 	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
 	export SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct 2>/dev/null || date +%s); \
 	cmake -S . -B '$(1)' -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX='$(2)' \
+	  -DZORVEK_REQUIRE_CHECKER=ON \
 	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" $(CMAKE_FLAGS)
 endef

@@ -24,6 +24,11 @@ if(NOT GTest_FOUND)
   endif()
 endif()
 
+# The checker's tests want the checker, where this machine can build it.
+if(NOT ZORVEK_CHECKER AND NOT CMAKE_CROSSCOMPILING)
+  list(APPEND missing_packages libcli11-dev nlohmann-json3-dev)
+endif()
+
 # program: Debian package
 set(test_tools tmux:tmux valgrind:valgrind strace:strace bc:bc cc:gcc pgrep:procps ldd:libc-bin
     setpriv:util-linux setsid:util-linux awk:mawk)
