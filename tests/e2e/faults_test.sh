@@ -47,6 +47,7 @@ expect_report() {
   local kept=no
   screen_text | grep -qF "Input Required" && kept=yes
   local restored=no
+  poll modes_written
   cmp -s "$WORK/before" "$WORK/after" && restored=yes
   note "$case: exit $rc (want $((10#$number))), report shown: $shown, dialog kept: $kept, modes restored: $restored"
   [ "$rc" = "$((10#$number))" ] || fail "$case: exit $rc"

@@ -106,7 +106,12 @@ expect_screen_has() {
   if screen_text | grep -qF -- "$1"; then echo "ok: screen shows '$1'"; else fail "screen lacks '$1'"; screen_text; fi
 }
 
+# The shell writes the modes after the exit code: on a loaded machine they
+# can come a moment after the code that wait_for_exit saw.
+modes_written() { [ -s "$WORK/after" ]; }
+
 expect_modes_restored() {
+  poll modes_written
   if cmp -s "$WORK/before" "$WORK/after"; then
     echo "ok: terminal modes the same after as before"
   else

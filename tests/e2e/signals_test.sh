@@ -61,6 +61,7 @@ for screen in start menu dialog result search; do
     rc=$(cat "$WORK/rc" 2> /dev/null)
     case $signal in HUP) want=129 ;; TERM) want=143 ;; INT) want=255 ;; esac
     restored=no
+    poll modes_written
     cmp -s "$WORK/before" "$WORK/after" && restored=yes
     note "signal $signal in $screen: exit $rc (want $want), modes restored: $restored"
     [ "$rc" = "$want" ] || fail "$signal in $screen ended with $rc, not $want"
