@@ -3,6 +3,10 @@
 
 #include <signal.h>
 
+#ifdef _WIN32
+#include "signals/posix_signals_win.h"
+#endif
+
 #include "search/system_calls.h"
 
 namespace {
