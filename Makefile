@@ -12,7 +12,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build run test unit sanitize-test scalar-test tsan-test arm64-test monkey fuzz bench install \
+.PHONY: all build run test unit sanitize-test scalar-test tsan-test arm64-test windows-test monkey fuzz bench install \
         package format check-format clean help check-tools configure configure-tests
 
 all: build
@@ -26,6 +26,7 @@ help:
 	@echo "make scalar-test    the search and data-file tests built without vector kernels"
 	@echo "make tsan-test      the search and data-file tests under ThreadSanitizer"
 	@echo "make arm64-test     the unit tests cross built for AArch64, run under qemu-aarch64"
+	@echo "make windows-test   the unit tests cross built for 64-bit Windows with mingw-w64, run under wine"
 	@echo "make monkey         random keys over random data files in tmux (SESSIONS=N, default 240)"
 	@echo "make fuzz           the libFuzzer targets with clang (FUZZ_SECONDS=N each, default 60)"
 	@echo "make bench          the scan beside rg, grep, wc -l, cat and the bare read, as ratios (BENCH_ARGS='256 --runs 3')"
@@ -112,6 +113,19 @@ arm64-test:
 	cmake --build build-arm64 -j $(JOBS)
 	QEMU_LD_PREFIX=/usr/aarch64-linux-gnu ctest --test-dir build-arm64 -L unit -j $(JOBS) \
 	  --output-on-failure --no-tests=error -E '^($(ARM64_EXCLUDED))$$' $(CTEST_FLAGS)
+
+# The unit tests cross built for 64-bit Windows with mingw-w64 and run under
+# wine, in a wine prefix of their own inside the build directory; those that
+# need fork, signals, /proc, a tty or iconv are not built for Windows at all
+# (tests/CMakeLists.txt). Left out besides: none yet.
+WINDOWS_EXCLUDED =
+WINDOWS_ENV = WINEPREFIX='$(CURDIR)/build-windows/wine' WINEDEBUG=-all
+windows-test:
+	$(MAKE) configure-tests BUILD=build-windows \
+	  CMAKE_FLAGS="-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/x86_64-w64-mingw32.cmake $(CMAKE_FLAGS)"
+	$(WINDOWS_ENV) cmake --build build-windows -j $(JOBS)
+	$(WINDOWS_ENV) ctest --test-dir build-windows -L unit -j $(JOBS) --output-on-failure \
+	  --no-tests=error $(if $(WINDOWS_EXCLUDED),-E '^($(WINDOWS_EXCLUDED))$$') $(CTEST_FLAGS)
 
 monkey:
 	$(MAKE) configure-tests BUILD=build-sanitize CMAKE_FLAGS="-DZORVEK_SANITIZE=ON $(CMAKE_FLAGS)"

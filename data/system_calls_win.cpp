@@ -197,9 +197,10 @@ int munmap(void* at, size_t) {
 }
 
 // No advice is taken; pages a search has passed stay in the view until it
-// goes, as the system's cache holds them anyway.
+// goes, as the system's cache holds them anyway. A view holds no page past
+// the file's end, so every page of it can be read in.
 int madvise(void*, size_t, int advice) {
-  if (advice == MADV_HUGEPAGE || advice == MADV_POPULATE_READ) {
+  if (advice == MADV_HUGEPAGE) {
     errno = EINVAL;
     return -1;
   }

@@ -23,9 +23,14 @@
 #endif
 
 // A lost page of a file's view (EXCEPTION_IN_PAGE_ERROR) is BUS_OBJERR, an
-// access violation inside the view BUS_ADRERR, as on Linux.
+// access violation inside the view BUS_ADRERR, as on Linux. The other codes
+// never come from an exception, but the landing's rule names them.
+#define SI_USER 0
+#define BUS_ADRALN 1
 #define BUS_ADRERR 2
 #define BUS_OBJERR 3
+#define BUS_MCEERR_AR 4
+#define BUS_MCEERR_AO 5
 
 struct siginfo_t {
   int si_signo;
