@@ -12,7 +12,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build run test unit sanitize-test scalar-test tsan-test arm64-test monkey fuzz bench install \
+.PHONY: all build run test unit sanitize-test scalar-test tsan-test arm64-test windows-test windows-package monkey fuzz bench install \
         package format check-format clean help check-tools configure configure-tests
 
 all: build
@@ -26,6 +26,8 @@ help:
 	@echo "make scalar-test    the search and data-file tests built without vector kernels"
 	@echo "make tsan-test      the search and data-file tests under ThreadSanitizer"
 	@echo "make arm64-test     the unit tests cross built for AArch64, run under qemu-aarch64"
+	@echo "make windows-test   the unit tests and a session in tmux, cross built for 64-bit Windows, run under wine"
+	@echo "make windows-package  zorvek.exe for 64-bit Windows with the README, licence and sample, zipped"
 	@echo "make monkey         random keys over random data files in tmux (SESSIONS=N, default 240)"
 	@echo "make fuzz           the libFuzzer targets with clang (FUZZ_SECONDS=N each, default 60)"
 	@echo "make bench          the scan beside rg, grep, wc -l, cat and the bare read, as ratios (BENCH_ARGS='256 --runs 3')"
@@ -112,6 +114,37 @@ arm64-test:
 	cmake --build build-arm64 -j $(JOBS)
 	QEMU_LD_PREFIX=/usr/aarch64-linux-gnu ctest --test-dir build-arm64 -L unit -j $(JOBS) \
 	  --output-on-failure --no-tests=error -E '^($(ARM64_EXCLUDED))$$' $(CTEST_FLAGS)
+
+# The unit tests cross built for 64-bit Windows with mingw-w64 and run under
+# wine, in a wine prefix of their own inside the build directory, then a
+# session of zorvek.exe in tmux. The tests that need fork, signals, /proc, a
+# tty or iconv are not built for Windows at all (tests/CMakeLists.txt).
+# Left out besides: none yet.
+WINDOWS_EXCLUDED =
+WINDOWS_ENV = WINEPREFIX='$(CURDIR)/build-windows/wine' WINEDEBUG=-all
+windows-test:
+	$(MAKE) configure-tests BUILD=build-windows \
+	  CMAKE_FLAGS="-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/x86_64-w64-mingw32.cmake $(CMAKE_FLAGS)"
+	$(WINDOWS_ENV) cmake --build build-windows -j $(JOBS)
+	$(WINDOWS_ENV) ctest --test-dir build-windows -L unit -j $(JOBS) --output-on-failure \
+	  --no-tests=error $(if $(WINDOWS_EXCLUDED),-E '^($(WINDOWS_EXCLUDED))$$') $(CTEST_FLAGS)
+	$(WINDOWS_ENV) bash tests/e2e/windows/session_test.sh build-windows/zorvek.exe
+
+# One static zorvek.exe, stripped, with the README, the licence and the
+# sample data, in a zip: Windows opens it without any other tool.
+VERSION := $(shell grep -m1 -o 'zorvek VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
+WINDOWS_PACKAGE = build-windows-package/zorvek-$(VERSION)-windows-x86_64
+windows-package:
+	$(MAKE) configure BUILD=build-windows-package \
+	  CMAKE_FLAGS="-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/x86_64-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)"
+	cmake --build build-windows-package -j $(JOBS) --target zorvek
+	rm -rf '$(WINDOWS_PACKAGE)' '$(WINDOWS_PACKAGE).zip'
+	mkdir -p '$(WINDOWS_PACKAGE)'
+	x86_64-w64-mingw32-strip -o '$(WINDOWS_PACKAGE)/zorvek.exe' build-windows-package/zorvek.exe
+	cp README.md LICENSE sample/ZORVEK_2006.dat '$(WINDOWS_PACKAGE)/'
+	cd build-windows-package && cmake -E tar cf '$(notdir $(WINDOWS_PACKAGE)).zip' --format=zip \
+	  '$(notdir $(WINDOWS_PACKAGE))'
+	@echo "built $(WINDOWS_PACKAGE).zip"
 
 monkey:
 	$(MAKE) configure-tests BUILD=build-sanitize CMAKE_FLAGS="-DZORVEK_SANITIZE=ON $(CMAKE_FLAGS)"

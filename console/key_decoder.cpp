@@ -31,8 +31,9 @@ constexpr AltRow kAltRows[] = {
     {"\\zxcvbnm,./", "|ZXCVBNM<>?", 0x2B},
 };
 
-// The scan code a PC keyboard gives for Alt with the key that sends byte; -1
-// where there is none (Alt with Space or with a Ctrl key gives no extended key).
+}  // namespace
+
+// Where there is none, Alt with Space or with a Ctrl key: no extended key.
 int AltScanCode(uint8_t byte) {
   switch (byte) {
     case 0x7F:
@@ -48,6 +49,8 @@ int AltScanCode(uint8_t byte) {
       if (row.plain[i] == byte || row.shifted[i] == byte) return row.first_scan + i;
   return -1;
 }
+
+namespace {
 
 enum class Key : uint8_t {
   kNone,

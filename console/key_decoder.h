@@ -52,4 +52,8 @@ int KeyPauseMilliseconds(const KeyDecoder& decoder);
 
 bool TakeKey(KeyDecoder& decoder, KeyPress* key);
 
+// The scan code a PC keyboard gives for Alt with the key that sends the
+// ASCII byte (either case, shifted or not); -1 where it gives none.
+int AltScanCode(uint8_t byte);
+
 void ResetKeyDecoder(KeyDecoder& decoder);

@@ -80,6 +80,12 @@ int CheckedRegularFile(int fd) {
 // through that same handle: a node swapped in meanwhile cannot slip past.
 // The open handle, or minus the error code.
 int OpenRegularFile(const char* name) {
+#ifdef _WIN32
+  // Opening a name for reading acts on nothing but a few devices, which the
+  // name's type, checked once it is open, then turns away.
+  const int fd = System().open(name, kReadFlags);
+  return fd < 0 ? -DataFileErrorCode(errno) : CheckedRegularFile(fd);
+#else
   int path_fd = System().open(name, O_PATH | O_CLOEXEC);
   if (path_fd < 0) return -DataFileErrorCode(errno);
   int checked = CheckedRegularFile(path_fd);
@@ -99,6 +105,7 @@ int OpenRegularFile(const char* name) {
   }
   if (path_fd >= 0) close(path_fd);
   return fd < 0 ? -DataFileErrorCode(open_errno) : CheckedRegularFile(fd);
+#endif
 }
 
 int OpenBoundName() {
@@ -241,7 +248,9 @@ int DataFileErrorCode(int errno_value) {
       return 5;
     case ENXIO:
     case ENODEV:
+#ifdef ENOMEDIUM
     case ENOMEDIUM:
+#endif
       return 152;  // drive not ready
     case EIO:
       return 161;  // device read fault

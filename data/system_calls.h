@@ -6,11 +6,15 @@
 // file's and the search's files call through it.
 #pragma once
 
+#ifdef _WIN32
+#include "data/posix_win.h"
+#else
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>

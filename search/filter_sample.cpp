@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "search/filter_sample.h"
 
+#ifndef _WIN32
 #include <sys/uio.h>
+#endif
 
 #include <cerrno>
 

@@ -9,6 +9,10 @@
 #include <setjmp.h>
 #include <signal.h>
 
+#ifdef _WIN32
+#include "signals/posix_signals_win.h"
+#endif
+
 #include <cstddef>
 
 // Registers the landing with the fatal-signal handling, for the search's

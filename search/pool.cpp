@@ -3,9 +3,32 @@
 
 #include <signal.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "signals/posix_signals_win.h"
+#endif
+
 #include "search/system_calls.h"
 
 namespace {
+
+// Without a futex (mingw's), libstdc++ 12 waits on an atomic through a
+// table of condition variables that loses a notify now and then, and a
+// search hangs; Windows' own waits on an address lose none.
+#ifdef _WIN32
+void SleepWhile(std::atomic<uint32_t>& word, uint32_t seen) {
+  WaitOnAddress(&word, &seen, sizeof seen, INFINITE);
+}
+void WakeOneOn(std::atomic<uint32_t>& word) { WakeByAddressSingle(&word); }
+void WakeAllOn(std::atomic<uint32_t>& word) { WakeByAddressAll(&word); }
+#else
+void SleepWhile(std::atomic<uint32_t>& word, uint32_t seen) {
+  word.wait(seen, std::memory_order_seq_cst);
+}
+void WakeOneOn(std::atomic<uint32_t>& word) { word.notify_one(); }
+void WakeAllOn(std::atomic<uint32_t>& word) { word.notify_all(); }
+#endif
 
 // About one job's time: a thread that has waited this long for work, or the
 // caller for a job, sleeps instead, so that a thread which holds the job but
@@ -66,7 +89,7 @@ void Finish(JobPool& pool, uint64_t job, int worker) {
   pool.finished[job % pool.slots].store(job + 1, std::memory_order_release);
   pool.ends.fetch_add(1, std::memory_order_seq_cst);
   Step(pool, worker, PoolStep::kCounted);
-  if (pool.caller_waits.load(std::memory_order_seq_cst)) pool.ends.notify_one();
+  if (pool.caller_waits.load(std::memory_order_seq_cst)) WakeOneOn(pool.ends);
 }
 
 bool Done(const JobPool& pool, uint64_t job) {
@@ -79,7 +102,7 @@ void WakeOne(JobPool& pool, int worker) {
   if (pool.waiting_for_offers.load(std::memory_order_seq_cst) == 0) return;
   pool.offers.fetch_add(1, std::memory_order_seq_cst);
   Step(pool, worker, PoolStep::kCounted);
-  pool.offers.notify_one();
+  WakeOneOn(pool.offers);
 }
 
 // Until a job is offered, or the pool stops: false then.
@@ -107,7 +130,7 @@ bool AwaitOffer(JobPool& pool, int worker, uint64_t& job) {
         pool.next.load(std::memory_order_seq_cst) >= pool.offered.load(std::memory_order_seq_cst);
     if (none) {
       Step(pool, worker, PoolStep::kCheckedAgain);
-      pool.offers.wait(seen, std::memory_order_seq_cst);
+      SleepWhile(pool.offers, seen);
     }
     pool.waiting_for_offers.fetch_sub(1, std::memory_order_seq_cst);
     spin = 0;
@@ -183,7 +206,7 @@ void WaitForJob(JobPool& pool, uint64_t job, uint64_t last) {
     Step(pool, 0, PoolStep::kReadTheCount);
     if (!Done(pool, job)) {
       Step(pool, 0, PoolStep::kCheckedAgain);
-      pool.ends.wait(seen, std::memory_order_seq_cst);
+      SleepWhile(pool.ends, seen);
     }
     pool.caller_waits.store(false, std::memory_order_seq_cst);
     spin = 0;
@@ -193,7 +216,7 @@ void WaitForJob(JobPool& pool, uint64_t job, uint64_t last) {
 void StopJobPool(JobPool& pool) {
   pool.quit.store(true, std::memory_order_seq_cst);
   pool.offers.fetch_add(1, std::memory_order_seq_cst);
-  pool.offers.notify_all();
+  WakeAllOn(pool.offers);
   for (int k = 0; k < pool.started; ++k) pthread_join(pool.workers[k].thread, nullptr);
   pool.started = 0;
 }

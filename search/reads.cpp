@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "search/reads.h"
 
+#ifndef _WIN32
 #include <sys/mman.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string_view>
 
+#ifdef _WIN32
+#include "data/posix_win.h"  // memrchr
+#endif
+
 namespace {
 
 constexpr uint8_t kCr = 0x0D;

@@ -7,6 +7,10 @@
 
 #include <signal.h>
 
+#ifdef _WIN32
+#include "signals/posix_signals_win.h"
+#endif
+
 // True for the signals whose default action ends the process, with or without
 // a core: the standard ones and the real-time range.
 bool EndsProcessByDefault(int signal_number);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/fault_plan.h"
 
+#ifndef _WIN32
 #include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
