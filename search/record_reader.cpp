@@ -26,6 +26,11 @@ void StartRecord(RecordReader& reader, uint64_t index) {
 
 Fed Feed(RecordReader& reader, const uint8_t* bytes, size_t& at, size_t limit, bool data_ends,
          int lines) {
+  // A record with all its lines is whole. It can be carried over so only
+  // where the bytes were matched by counts they no longer have: a mapped
+  // file that another process rewrites can change between the scan and the
+  // matching.
+  if (reader.field >= kRecordLines) return Fed::kEndedOnCr;
   for (;;) {
     if (at == limit) return data_ends ? Fed::kEndedWithData : Fed::kMore;
     if (reader.lf_may_follow) {

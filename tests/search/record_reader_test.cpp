@@ -134,3 +134,18 @@ TEST(RecordReader, FindsTheLineAndTheRecordAPlaceLiesIn) {
   EXPECT_EQ(RecordStartBefore(Bytes(s), 11, 0, s.size()), 10u);
   EXPECT_EQ(RecordStartBefore(Bytes(s), 8, 0, 9), 9u) << "an LF that ends the bytes";
 }
+
+TEST(RecordReader, ARecordWithAllItsLinesTakesNoMore) {
+  // Carried over whole where a round's counts disagree with its bytes: it
+  // ends on the CR it already met, and no byte is looked at.
+  RecordReader reader;
+  StartRecord(reader, 7);
+  const uint8_t record[] = "a\rb\rc\rd\re\r";
+  size_t at = 0;
+  ASSERT_EQ(Feed(reader, record, at, sizeof record - 1, false), Fed::kEndedOnCr);
+  const size_t after = at;
+  EXPECT_EQ(Feed(reader, nullptr, at, 100, false), Fed::kEndedOnCr);
+  EXPECT_EQ(at, after);
+  EXPECT_EQ(reader.index, 7u);
+  EXPECT_EQ(std::string(View(reader.record.username)), "e");
+}

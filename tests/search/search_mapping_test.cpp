@@ -187,6 +187,42 @@ TEST_F(SearchTest, TheWindowMovesOnlyOnceNoRoundInFlightLiesInIt) {
       testing::ExitedWithCode(0), "");
 }
 
+namespace {
+
+// Scans as the CPU's own kernel does, then turns a letter in every 64 into
+// a CR, as a mapped file that another process rewrites meanwhile can change
+// between the scan and the matching: the matching then meets line ends the
+// round was not counted with.
+void ScanThenChangeTheBytes(const uint8_t* bytes, size_t length, const ScanFilter& filter,
+                            BlockScan& out) {
+  ChosenScanKernel()(bytes, length, filter, out);
+  auto* changed = const_cast<uint8_t*>(bytes);
+  for (size_t at = 5; at < length; at += 64)
+    if (changed[at] == 'a') changed[at] = '\r';
+}
+
+}  // namespace
+
+TEST_F(SearchTest, BytesThatChangeBetweenTheScanAndTheMatchingEndTheSearchAsAnyBytesWould) {
+  // Whatever the matching meets, the search ends with at most 22 records,
+  // and never reads a sixth line into a record the counts left open. Names
+  // longer than a round leave a record open at nearly every round's end.
+  std::vector<Student> students;
+  for (int i = 0; i < 300; ++i)
+    students.push_back(i % 7 == 3 ? Student{"Tomas", Numbered("N", i), "1", "G", "u"}
+                                  : Student{std::string(3000, 'a'), "Maironyte", "2", "H", "v"});
+  UseStudents(students);
+  for (auto [threads, chunk] : {std::pair{1, 4096}, std::pair{1, 1000}, std::pair{3, 700}}) {
+    tuning.threads = threads;
+    tuning.chunk = static_cast<size_t>(chunk);
+    tuning.mapping_allowed = false;  // the round's own copy, which the kernel may change
+    tuning.kernel = ScanThenChangeTheBytes;
+    const Found found = Scan("tomas", SearchKind::ByName);
+    EXPECT_EQ(found.error, 0) << threads << " threads, chunk " << chunk;
+    EXPECT_LE(found.records.size(), 22u) << threads << " threads, chunk " << chunk;
+  }
+}
+
 TEST_F(SearchTest, AFileCutShortOrGrownDuringASearchEndsIt) {
   HearLostPages();
   // Another process cuts the file and writes it again while searches run:
