@@ -104,10 +104,7 @@ tsan-test:
 # Left out: under qemu a program killed by SIGQUIT has qemu's own core-dump
 # notice written after its last bytes, and qemu keeps the two highest
 # real-time signals for itself, so their default action cannot be seen there.
-# Nor a mapped search of a file that another thread cuts short and writes
-# again meanwhile: the page the matching then meets lost reaches the program
-# as SIGSEGV at address 0 instead of SIGBUS at the page (seen with qemu 7.2).
-ARM64_EXCLUDED = TerminalTty.FatalSignalsGiveTheTerminalBackAndEndByTheSignal|FatalSignals.NamesEverySignalWhoseDefaultEndsTheProcess|SearchTest.AFileCutShortOrGrownDuringASearchEndsIt
+ARM64_EXCLUDED = TerminalTty.FatalSignalsGiveTheTerminalBackAndEndByTheSignal|FatalSignals.NamesEverySignalWhoseDefaultEndsTheProcess
 arm64-test:
 	$(MAKE) configure-tests BUILD=build-arm64 \
 	  CMAKE_FLAGS="-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS)"
