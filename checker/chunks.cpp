@@ -22,6 +22,8 @@ constexpr uint8_t kLf = 0x0A;
 constexpr uint64_t kNone = ~uint64_t{0};
 // Small enough to stay in a core's own cache between the read and the pass.
 constexpr size_t kPieceBytes = 512 << 10;
+// Enough for the few lines before the next chunk's first record, as a rule.
+constexpr uint64_t kRunOnBytes = 4096;
 
 // Reads up to `length` bytes at `offset`: the count read (short only at the
 // end of the bytes), or -errno.
@@ -58,7 +60,15 @@ struct ChunkCount {
 // `base` is the buffer's offset in the file.
 void CountLineEnds(const uint8_t* buffer, size_t from, size_t to, size_t held, uint64_t base,
                    ChunkCount& count) {
+  const WindowKernels& kernels = ChosenWindowKernels();
   for (size_t at = from; at < to; at += kMaskedBytes) {
+    if (count.starts == 5 && to - at >= kMaskedBytes) {  // only the count is wanted now
+      const WindowCount windows =
+          kernels.count(buffer + at, (to - at) / kMaskedBytes, at > 0 && buffer[at - 1] == kCr);
+      count.line_ends += windows.line_ends;
+      at += kMaskedBytes * windows.windows;
+      if (at >= to) return;
+    }
     const size_t n = std::min(kMaskedBytes, to - at);
     const StopMasks masks = MaskStops(buffer + at, n);
     const uint64_t cr_before = (masks.cr << 1) | (at > 0 && buffer[at - 1] == kCr ? 1 : 0);
@@ -146,12 +156,39 @@ void BeginUnit(Work& work, uint64_t chunk, const uint8_t* buffer, uint64_t read_
     CheckBytes(c, buffer + (u.start - read_from), static_cast<size_t>(held_end - u.start));
 }
 
+// Where the next chunk's check will begin, when that lies in the bytes read
+// after this chunk: this one's check runs on to there while it has them.
+void RunOnIntoNextChunk(Work& work, uint64_t chunk, const uint8_t* buffer, uint64_t read_from,
+                        size_t held, uint64_t lines) {
+  const ChunkCount& count = work.counts[chunk];
+  Work::Unit& u = work.units[chunk];
+  const uint64_t last = std::min(work.size, (chunk + 1) * work.tuning->chunk);
+  const uint64_t held_end = read_from + held;
+  if (!u.begun || count.ctrl_z != kNone || held_end <= last + 1 || u.checked_to != last) return;
+  ChunkCount next;
+  CountLineEnds(buffer, last - read_from, held - 1, held, read_from, next);
+  const uint64_t lines_next = lines + count.line_ends;
+  const int wanted = static_cast<int>(5 - lines_next % 5);
+  uint64_t to;
+  if (next.starts >= wanted) {
+    to = next.line_start[wanted - 1];
+  } else if (next.ctrl_z != kNone) {
+    to = next.ctrl_z + 1;  // the data ends before the next chunk's check could begin
+  } else {
+    return;
+  }
+  CheckBytes(u.checker, buffer + (last - read_from), static_cast<size_t>(to - last));
+  u.checked_to = to;
+}
+
 void CheckChunk(Work& work, uint64_t chunk, uint8_t* buffer) {
   ChunkCount& count = work.counts[chunk];
   const uint64_t first = chunk * work.tuning->chunk;
   const uint64_t last = std::min(work.size, first + work.tuning->chunk);
   const uint64_t read_from = first == 0 ? 0 : first - 1;  // the byte before, for a CR LF across
-  const long long held = ReadAt(*work.source, buffer, last + 1 - read_from, read_from);
+  // And a little of the next chunk, where its check is likely to begin.
+  const uint64_t read_to = std::min(work.size, last + std::min(kRunOnBytes, work.tuning->chunk));
+  const long long held = ReadAt(*work.source, buffer, read_to + 1 - read_from, read_from);
   if (held < 0) {
     count.error = static_cast<int>(-held);
   } else {
@@ -164,6 +201,7 @@ void CheckChunk(Work& work, uint64_t chunk, uint8_t* buffer) {
             lines == kDataEnded || count.ctrl_z != kNone ? kDataEnded : lines + count.line_ends);
   if (count.error != 0 || lines == kDataEnded) return;
   BeginUnit(work, chunk, buffer, read_from, static_cast<size_t>(held), lines);
+  RunOnIntoNextChunk(work, chunk, buffer, read_from, static_cast<size_t>(held), lines);
 }
 
 // Runs jobs [0, jobs) in order on `threads` threads, the caller among them,
@@ -279,7 +317,8 @@ int CheckInChunks(const ByteSource& source, const CheckTuning& tuning, Checker& 
   work.units.resize(chunks);
   work.lines_before = std::make_unique<std::atomic<uint64_t>[]>(chunks);
   for (uint64_t k = 0; k < chunks; ++k) work.lines_before[k].store(kNone);
-  RunJobs(work, CheckChunk, chunks, static_cast<size_t>(tuning.chunk) + 2, threads);
+  RunJobs(work, CheckChunk, chunks,
+          static_cast<size_t>(tuning.chunk + std::min(kRunOnBytes, tuning.chunk)) + 2, threads);
   for (const ChunkCount& count : work.counts)
     if (count.error != 0) return count.error;
   std::vector<Work::Unit*> units;
