@@ -110,14 +110,30 @@ WindowCount CountWindowsOneByOne(const uint8_t* bytes, size_t windows, bool cr_b
   return count;
 }
 
+template <ByteMasks (*mask)(const uint8_t*, const HighByteSet&)>
+void RecordRowsFromMasks(const uint8_t* bytes, size_t windows, const HighByteSet& shown,
+                         bool every_high_byte, RecordRows& rows) {
+  for (size_t w = 0; w < windows; ++w) {
+    const ByteMasks m = mask(bytes + kMaskedBytes * w, shown);
+    rows.cr[w] = m.cr;
+    rows.lf[w] = m.lf;
+    rows.blank[w] = m.blank;
+    rows.digit[w] = m.digit;
+    rows.odd[w] = (m.unusual & ~m.high) | (every_high_byte ? m.high : m.shown_high);
+  }
+}
+
 #if defined(__SSE2__) && !defined(ZORVEK_NO_SIMD)
 // SSE2 is part of every x86-64 CPU, and its counting is the plain one's on
 // its masks.
-constexpr WindowKernels kAvx512 = {"avx512", MaskWindowAvx512, CountWindowsAvx512};
-constexpr WindowKernels kAvx2 = {"avx2", MaskWindowAvx2, CountWindowsAvx2};
-constexpr WindowKernels kSse2 = {"sse2", MaskSixtyFour, CountWindowsOneByOne};
+constexpr WindowKernels kAvx512 = {"avx512", MaskWindowAvx512, CountWindowsAvx512,
+                                   RecordRowsAvx512};
+constexpr WindowKernels kAvx2 = {"avx2", MaskWindowAvx2, CountWindowsAvx2, RecordRowsAvx2};
+constexpr WindowKernels kSse2 = {"sse2", MaskSixtyFour, CountWindowsOneByOne,
+                                 RecordRowsFromMasks<MaskSixtyFour>};
 #endif
-constexpr WindowKernels kPlain = {"plain", MaskWindowOneByOne, CountWindowsOneByOne};
+constexpr WindowKernels kPlain = {"plain", MaskWindowOneByOne, CountWindowsOneByOne,
+                                  RecordRowsFromMasks<MaskWindowOneByOne>};
 
 constexpr int kMostKernels = 4;
 

@@ -40,11 +40,26 @@ struct WindowCount {
   uint64_t line_ends;
 };
 
+// What a look at whole records needs of a run of windows, a row each: `odd`
+// is a control byte, 0x7F, or a byte from 0x80 up that is in the set given,
+// or any such byte when `every_high_byte` is odd.
+constexpr size_t kMostRows = 65;
+struct RecordRows {
+  uint64_t cr[kMostRows];
+  uint64_t lf[kMostRows];
+  uint64_t blank[kMostRows];
+  uint64_t digit[kMostRows];
+  uint64_t odd[kMostRows];
+};
+
 // One instruction set's work on whole windows of kMaskedBytes.
 struct WindowKernels {
   const char* name;
   ByteMasks (*mask)(const uint8_t* window, const HighByteSet& shown);
   WindowCount (*count)(const uint8_t* bytes, size_t windows, bool cr_before);
+  // At most kMostRows windows.
+  void (*rows)(const uint8_t* bytes, size_t windows, const HighByteSet& shown, bool every_high_byte,
+               RecordRows& rows);
 };
 
 // The widest kernels the CPU can run, or those a test chose.

@@ -74,3 +74,21 @@ WindowCount CountWindowsAvx2(const uint8_t* bytes, size_t windows, bool cr_befor
   }
   return count;
 }
+
+void RecordRowsAvx2(const uint8_t* bytes, size_t windows, const HighByteSet& shown,
+                    bool every_high_byte, RecordRows& rows) {
+  const __m256i table = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shown.bits));
+  for (size_t w = 0; w < windows; ++w) {
+    const uint8_t* window = bytes + kMaskedBytes * w;
+    const Half lo = MaskHalf(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(window)), table);
+    const Half hi =
+        MaskHalf(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 32)), table);
+    rows.cr[w] = Bits(lo.cr, hi.cr);
+    rows.lf[w] = Bits(lo.lf, hi.lf);
+    rows.blank[w] = Bits(lo.blank, hi.blank);
+    rows.digit[w] = Bits(lo.digit, hi.digit);
+    const uint64_t high = Bits(lo.high, hi.high);
+    const uint64_t odd_high = every_high_byte ? high : Bits(lo.shown, hi.shown) & high;
+    rows.odd[w] = (Bits(lo.unusual, hi.unusual) & ~high) | odd_high;
+  }
+}

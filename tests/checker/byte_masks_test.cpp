@@ -43,6 +43,36 @@ TEST(WindowKernels, MaskEveryByteAtEveryPlaceAsThePlainOnes) {
   }
 }
 
+TEST(WindowKernels, TakeRecordRowsAsThePlainOnes) {
+  const std::vector<const WindowKernels*> kernels = Kernels();
+  HighByteSet shown;
+  std::mt19937 random(5);
+  for (int i = 0; i < 16; ++i) shown.bits[i] = static_cast<uint8_t>(random());
+  for (int i = 16; i < 64; ++i) shown.bits[i] = shown.bits[i % 16];
+  std::vector<uint8_t> bytes(kMostRows * kMaskedBytes);
+  for (int round = 0; round < 50; ++round) {
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+    const size_t windows = 1 + random() % kMostRows;
+    for (bool every_high_byte : {false, true}) {
+      RecordRows expected;
+      kernels.back()->rows(bytes.data(), windows, shown, every_high_byte, expected);
+      for (const WindowKernels* k : kernels) {
+        RecordRows got;
+        k->rows(bytes.data(), windows, shown, every_high_byte, got);
+        for (size_t w = 0; w < windows; ++w) {
+          SCOPED_TRACE(std::string(k->name) + ", round " + std::to_string(round) + ", window " +
+                       std::to_string(w) + (every_high_byte ? ", every high byte odd" : ""));
+          ASSERT_EQ(got.cr[w], expected.cr[w]);
+          ASSERT_EQ(got.lf[w], expected.lf[w]);
+          ASSERT_EQ(got.blank[w], expected.blank[w]);
+          ASSERT_EQ(got.digit[w], expected.digit[w]);
+          ASSERT_EQ(got.odd[w], expected.odd[w]);
+        }
+      }
+    }
+  }
+}
+
 TEST(WindowKernels, CountLineEndsUpToACtrlZAsThePlainOnes) {
   const std::vector<const WindowKernels*> kernels = Kernels();
   std::mt19937 random(11);
