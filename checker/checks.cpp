@@ -90,6 +90,16 @@ std::array<uint32_t, 256> BuildClasses() {
 
 const std::array<uint32_t, 256> kClasses = BuildClasses();
 
+HighByteSet BuildShownOtherwiseHigh() {
+  HighByteSet set{};
+  for (int b = 0x80; b < 256; ++b)
+    if (kClasses[b] & kShownOtherwiseBit)
+      for (int copy = 0; copy < 4; ++copy) set.bits[16 * copy + ((b >> 3) & 15)] |= 1 << (b & 7);
+  return set;
+}
+
+const HighByteSet kShownOtherwiseHigh = BuildShownOtherwiseHigh();
+
 std::string_view Kept(const Checker& c) { return {c.line_kept, c.kept_length}; }
 
 bool IsBlank(uint8_t byte) { return byte == ' ' || byte == kTab; }
@@ -388,14 +398,87 @@ uint32_t PlainLineProperties(const uint8_t* window, size_t at, size_t stop, cons
 // The bytes of a window that always need the byte-at-a-time pass: control
 // bytes, bytes the screen shows otherwise, and while the file may still be
 // UTF-8, every byte from 0x80 up.
-uint64_t OddBytes(const Checker& c, const uint8_t* window, const ByteMasks& masks) {
-  uint64_t odd = masks.unusual & ~masks.high;
-  if (!c.utf8_broken) return odd | masks.high;
-  for (uint64_t high = masks.high; high != 0; high &= high - 1) {
-    const int i = std::countr_zero(high);
-    odd |= static_cast<uint64_t>((kClasses[window[i]] & kShownOtherwiseBit) != 0) << i;
+uint64_t OddBytes(const Checker& c, const ByteMasks& masks) {
+  if (!c.utf8_broken) return masks.unusual;
+  return (masks.unusual & ~masks.high) | masks.shown_high;
+}
+
+// What a look at a whole record needs of the 64 bytes from its start.
+struct RecordBits {
+  uint64_t cr, lf, blank, digit;
+  uint64_t odd;  // always needs the byte-at-a-time pass: a control byte, or as OddBytes says
+};
+
+// A whole record at the window's start whose five lines each end with CR LF
+// and leave nothing to report, looked at all at once: its length, or 0.
+// `name1_length` is then its first line's.
+[[gnu::always_inline]] inline size_t PlainRecordLength(const RecordBits& bits,
+                                                       uint64_t& name1_length) {
+  uint64_t crs = bits.cr;
+  int e[5];
+  for (int& at : e) {
+    at = std::countr_zero(crs);
+    crs &= crs - 1;
   }
-  return odd;
+  if (e[4] >= static_cast<int>(kMaskedBytes) - 1) return 0;  // the record or its last LF goes on
+  const int length = e[4] + 2;
+  const uint64_t record = length == 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
+  const uint64_t ends = bits.cr & record;
+  // Each CR with its LF, and no other line end; a Ctrl-Z is a control byte, odd.
+  if ((bits.lf & record) != ends << 1) return 0;
+  auto below = [](int at) { return (uint64_t{1} << at) - 1; };
+  const uint64_t names = below(e[1]) & ~(ends | ends << 1);
+  const uint64_t number = below(e[2]) & ~below(e[1] + 2);
+  const uint64_t group = below(e[3]) & ~below(e[2] + 2);
+  const uint64_t username = below(e[4]) & ~below(e[3] + 2);
+  const uint64_t firsts = (1 | ends << 2) & record;
+  const uint64_t lasts = ends >> 1;
+  const int length1 = e[0];
+  const int length2 = e[1] - e[0] - 2;
+  const bool lengths_ok = length1 > 0 && length2 > 0 && e[2] > e[1] + 2 && e[3] > e[2] + 2 &&
+                          e[4] > e[3] + 2 &&
+                          static_cast<uint64_t>(length1 + 1 + length2) <= kScreenColumns &&
+                          static_cast<uint64_t>(e[2] - e[1] - 2) <= kScreenColumns &&
+                          static_cast<uint64_t>(e[3] - e[2] - 2) <= kScreenColumns &&
+                          static_cast<uint64_t>(e[4] - e[3] - 2) <= kScreenColumns;
+  const uint64_t faults = (bits.odd & record & ~(ends | ends << 1)) |
+                          (bits.blank & (firsts | lasts | number | group | username)) |
+                          (bits.digit & names) | (number & ~bits.digit);
+  if (!lengths_ok || faults != 0 || (bits.digit & group) == 0) return 0;
+  name1_length = static_cast<uint64_t>(length1);
+  return static_cast<size_t>(length);
+}
+
+// Whole plain records one after another, from rows of masks taken for a run
+// of windows at once. Returns where the records stopped.
+const uint8_t* TakePlainRecords(const Checker& c, const WindowKernels& kernels, const uint8_t* p,
+                                const uint8_t* end, uint64_t& records, uint64_t& name1_length) {
+  RecordRows rows;
+  const uint8_t* base = p;
+  size_t at = 0;  // into the row of window `w`
+  for (;;) {
+    const size_t windows = std::min(kMostRows, static_cast<size_t>(end - base) / kMaskedBytes);
+    if (windows < 2) break;
+    kernels.rows(base, windows, kShownOtherwiseHigh, !c.utf8_broken, rows);
+    size_t w = 0;
+    for (; w + 1 < windows;) {
+      auto join = [at, w](const uint64_t* row) {
+        return at == 0 ? row[w] : row[w] >> at | row[w + 1] << (64 - at);
+      };
+      const RecordBits bits = {join(rows.cr), join(rows.lf), join(rows.blank), join(rows.digit),
+                               join(rows.odd)};
+      const size_t length = PlainRecordLength(bits, name1_length);
+      if (length == 0) return base + kMaskedBytes * w + at;
+      records++;
+      at += length;
+      if (at >= kMaskedBytes) {
+        at -= kMaskedBytes;
+        ++w;
+      }
+    }
+    base += kMaskedBytes * w;
+  }
+  return base + at;
 }
 
 // The fast path: whole lines ended by a CR that leave nothing to report are
@@ -413,6 +496,7 @@ const uint8_t* TakePlainLines(Checker& c, const uint8_t* p, const uint8_t* end) 
   bool pending_cr = c.pending_cr;
   bool reset_shifted = false;
   int field = static_cast<int>(lines % 5);
+  const WindowKernels& kernels = ChosenWindowKernels();
   while (p < end) {
     if (pending_cr && *p == kLf) {  // the LF of a CR LF
       pending_cr = false;
@@ -421,9 +505,31 @@ const uint8_t* TakePlainLines(Checker& c, const uint8_t* p, const uint8_t* end) 
       continue;
     }
     if (c.in_line || pending_cr || c.utf8_continuations > 0) break;
+    if (field == 0 && end - p >= static_cast<ptrdiff_t>(2 * kMaskedBytes)) {
+      const uint64_t records_before = records;
+      p = TakePlainRecords(c, kernels, p, end, records, name1_length);
+      if (records != records_before) {
+        lines += 5 * (records - records_before);
+        ends_crlf += 5 * (records - records_before);
+        reset_shifted = true;
+        continue;
+      }
+    }
     const size_t n = std::min<size_t>(kMaskedBytes, static_cast<size_t>(end - p));
-    const ByteMasks masks = MaskBytes(p, n);
-    const uint64_t odd = OddBytes(c, p, masks);
+    const ByteMasks masks = n == kMaskedBytes ? kernels.mask(p, kShownOtherwiseHigh)
+                                              : MaskBytes(p, n, kShownOtherwiseHigh);
+    const uint64_t odd = OddBytes(c, masks);
+    if (field == 0 && n == kMaskedBytes) {
+      const RecordBits bits = {masks.cr, masks.lf, masks.blank, masks.digit, odd};
+      if (const size_t length = PlainRecordLength(bits, name1_length); length != 0) {
+        lines += 5;
+        records++;
+        ends_crlf += 5;
+        reset_shifted = true;
+        p += length;
+        continue;
+      }
+    }
     size_t at = 0;  // where the line being looked at starts
     bool stopped = false;
     for (;;) {
@@ -466,6 +572,7 @@ const uint8_t* TakePlainLines(Checker& c, const uint8_t* p, const uint8_t* end) 
       } else {
         ends_cr++;
       }
+      if (field == 0) break;  // the next record may go whole, from a window of its own
     }
     p += at;
     if (stopped || at == 0) break;  // at 0: a line longer than the window

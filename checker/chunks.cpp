@@ -9,6 +9,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "checker/byte_masks.h"
@@ -21,6 +22,8 @@ constexpr uint8_t kLf = 0x0A;
 constexpr uint64_t kNone = ~uint64_t{0};
 // Small enough to stay in a core's own cache between the read and the pass.
 constexpr size_t kPieceBytes = 512 << 10;
+// Enough for the few lines before the next chunk's first record, as a rule.
+constexpr uint64_t kRunOnBytes = 4096;
 
 // Reads up to `length` bytes at `offset`: the count read (short only at the
 // end of the bytes), or -errno.
@@ -57,7 +60,15 @@ struct ChunkCount {
 // `base` is the buffer's offset in the file.
 void CountLineEnds(const uint8_t* buffer, size_t from, size_t to, size_t held, uint64_t base,
                    ChunkCount& count) {
+  const WindowKernels& kernels = ChosenWindowKernels();
   for (size_t at = from; at < to; at += kMaskedBytes) {
+    if (count.starts == 5 && to - at >= kMaskedBytes) {  // only the count is wanted now
+      const WindowCount windows =
+          kernels.count(buffer + at, (to - at) / kMaskedBytes, at > 0 && buffer[at - 1] == kCr);
+      count.line_ends += windows.line_ends;
+      at += kMaskedBytes * windows.windows;
+      if (at >= to) return;
+    }
     const size_t n = std::min(kMaskedBytes, to - at);
     const StopMasks masks = MaskStops(buffer + at, n);
     const uint64_t cr_before = (masks.cr << 1) | (at > 0 && buffer[at - 1] == kCr ? 1 : 0);
@@ -77,85 +88,144 @@ void CountLineEnds(const uint8_t* buffer, size_t from, size_t to, size_t held, u
   }
 }
 
-// Where a chunk's or a unit's work goes, and the reads it makes.
+// Where the chunks' work goes. A chunk's line count is published as soon as
+// it is known, so that the chunk after it can learn where its lines begin
+// while its own bytes are still in the cache.
 struct Work {
   const ByteSource* source;
   const CheckTuning* tuning;
   uint64_t size;
   std::vector<ChunkCount> counts;
+  // The lines before each chunk, kNone until known; kDataEnded when a Ctrl-Z
+  // came before it.
+  std::unique_ptr<std::atomic<uint64_t>[]> lines_before;
   struct Unit {
-    uint64_t start, end, lines_before;
+    bool begun = false;  // a record begins in its chunk, and the data has not ended before it
+    uint64_t start = 0, checked_to = 0, lines_before = 0;
     Checker checker;
     int error = 0;
   };
-  std::vector<Unit> units;
+  std::vector<Unit> units;  // one a chunk: the check that begins in it
+  uint64_t data_end = 0;    // after the first Ctrl-Z, else the size
 };
 
-void CountChunk(Work& work, uint64_t chunk, uint8_t* buffer) {
-  ChunkCount& count = work.counts[chunk];
-  const uint64_t first = chunk * work.tuning->chunk;
-  const uint64_t last = std::min(work.size, first + work.tuning->chunk);
-  for (uint64_t at = first; at < last && count.ctrl_z == kNone; at += kPieceBytes) {
-    const uint64_t piece_end = std::min(last, at + kPieceBytes);
-    const uint64_t read_from = at == 0 ? 0 : at - 1;  // the byte before, for a CR LF across
-    const long long held = ReadAt(*work.source, buffer, piece_end + 1 - read_from, read_from);
-    if (held < 0) {
-      count.error = static_cast<int>(-held);
-      return;
-    }
-    const size_t to = std::min<size_t>(static_cast<size_t>(held), piece_end - read_from);
-    CountLineEnds(buffer, at - read_from, to, static_cast<size_t>(held), read_from, count);
-    if (to < piece_end - read_from) return;  // the file got shorter
-  }
+constexpr uint64_t kDataEnded = kNone - 1;
+
+uint64_t AwaitLinesBefore(const Work& work, uint64_t chunk) {
+  const std::atomic<uint64_t>& known = work.lines_before[chunk];
+  uint64_t lines;
+  while ((lines = known.load(std::memory_order_acquire)) == kNone) known.wait(kNone);
+  return lines;
 }
 
-void CheckUnit(Work& work, uint64_t unit, uint8_t* buffer) {
-  Work::Unit& u = work.units[unit];
+void Publish(Work& work, uint64_t chunk, uint64_t lines) {
+  work.lines_before[chunk].store(lines, std::memory_order_release);
+  work.lines_before[chunk].notify_all();
+}
+
+// Begins the check of the record whose first line lies in the chunk, with
+// the chunk's bytes, from the byte before it to the byte after it, in
+// `buffer` from `read_from` on.
+void BeginUnit(Work& work, uint64_t chunk, const uint8_t* buffer, uint64_t read_from, size_t held,
+               uint64_t lines) {
+  const ChunkCount& count = work.counts[chunk];
+  Work::Unit& u = work.units[chunk];
+  const int wanted = static_cast<int>(5 - lines % 5);
+  if (chunk == 0) {
+    u.start = 0;
+    u.lines_before = 0;
+  } else if (count.starts >= wanted) {
+    u.start = count.line_start[wanted - 1];
+    u.lines_before = lines + static_cast<uint64_t>(wanted);
+  } else {
+    return;
+  }
+  u.begun = true;
   Checker& c = u.checker;
   c.byte_by_byte = work.tuning->byte_by_byte;
   c.report.lines = u.lines_before;
   c.report.records = u.lines_before / 5;
   c.report.bytes = c.offset = u.start;
-  if (u.start > 0) {  // a lone CR before it is counted with what follows it
-    const long long n = ReadAt(*work.source, buffer, 1, u.start - 1);
-    if (n < 0) {
-      u.error = static_cast<int>(-n);
-      return;
-    }
-    c.pending_cr = n == 1 && buffer[0] == kCr;
-  }
-  for (uint64_t at = u.start; at < u.end && !c.data_ended;) {
-    const long long n =
-        ReadAt(*work.source, buffer, std::min<uint64_t>(kPieceBytes, u.end - at), at);
-    if (n < 0) {
-      u.error = static_cast<int>(-n);
-      return;
-    }
-    if (n == 0) return;
-    CheckBytes(c, buffer, static_cast<size_t>(n));
-    at += static_cast<uint64_t>(n);
-  }
+  // A lone CR before it is counted with what follows it.
+  c.pending_cr =
+      u.start > 0 && u.start - 1 - read_from < held && buffer[u.start - 1 - read_from] == kCr;
+  const uint64_t chunk_end = std::min(work.size, (chunk + 1) * work.tuning->chunk);
+  const uint64_t held_end = std::min<uint64_t>(read_from + held, chunk_end);
+  u.checked_to = std::max(u.start, held_end);
+  if (held_end > u.start)
+    CheckBytes(c, buffer + (u.start - read_from), static_cast<size_t>(held_end - u.start));
 }
 
-// Runs jobs [0, jobs) on `threads` threads, the caller among them, each with
-// a buffer of its own.
+// Where the next chunk's check will begin, when that lies in the bytes read
+// after this chunk: this one's check runs on to there while it has them.
+void RunOnIntoNextChunk(Work& work, uint64_t chunk, const uint8_t* buffer, uint64_t read_from,
+                        size_t held, uint64_t lines) {
+  const ChunkCount& count = work.counts[chunk];
+  Work::Unit& u = work.units[chunk];
+  const uint64_t last = std::min(work.size, (chunk + 1) * work.tuning->chunk);
+  const uint64_t held_end = read_from + held;
+  if (!u.begun || count.ctrl_z != kNone || held_end <= last + 1 || u.checked_to != last) return;
+  ChunkCount next;
+  CountLineEnds(buffer, last - read_from, held - 1, held, read_from, next);
+  const uint64_t lines_next = lines + count.line_ends;
+  const int wanted = static_cast<int>(5 - lines_next % 5);
+  uint64_t to;
+  if (next.starts >= wanted) {
+    to = next.line_start[wanted - 1];
+  } else if (next.ctrl_z != kNone) {
+    to = next.ctrl_z + 1;  // the data ends before the next chunk's check could begin
+  } else {
+    return;
+  }
+  CheckBytes(u.checker, buffer + (last - read_from), static_cast<size_t>(to - last));
+  u.checked_to = to;
+}
+
+void CheckChunk(Work& work, uint64_t chunk, uint8_t* buffer) {
+  ChunkCount& count = work.counts[chunk];
+  const uint64_t first = chunk * work.tuning->chunk;
+  const uint64_t last = std::min(work.size, first + work.tuning->chunk);
+  const uint64_t read_from = first == 0 ? 0 : first - 1;  // the byte before, for a CR LF across
+  // And a little of the next chunk, where its check is likely to begin.
+  const uint64_t read_to = std::min(work.size, last + std::min(kRunOnBytes, work.tuning->chunk));
+  const long long held = ReadAt(*work.source, buffer, read_to + 1 - read_from, read_from);
+  if (held < 0) {
+    count.error = static_cast<int>(-held);
+  } else {
+    const size_t to = std::min<size_t>(static_cast<size_t>(held), last - read_from);
+    CountLineEnds(buffer, first - read_from, to, static_cast<size_t>(held), read_from, count);
+  }
+  const uint64_t lines = chunk == 0 ? 0 : AwaitLinesBefore(work, chunk);
+  if (chunk + 1 < work.counts.size())
+    Publish(work, chunk + 1,
+            lines == kDataEnded || count.ctrl_z != kNone ? kDataEnded : lines + count.line_ends);
+  if (count.error != 0 || lines == kDataEnded) return;
+  BeginUnit(work, chunk, buffer, read_from, static_cast<size_t>(held), lines);
+  RunOnIntoNextChunk(work, chunk, buffer, read_from, static_cast<size_t>(held), lines);
+}
+
+// Runs jobs [0, jobs) in order on `threads` threads, the caller among them,
+// each with a buffer of its own. A job may wait for one taken before it,
+// never for one after it.
 struct Jobs {
   Work* work;
   void (*run)(Work& work, uint64_t job, uint8_t* buffer);
   uint64_t count;
+  size_t buffer_bytes;
   std::atomic<uint64_t> next{0};
 };
 
 void* TakeJobs(void* context) {
   Jobs& jobs = *static_cast<Jobs*>(context);
-  std::vector<uint8_t> buffer(kPieceBytes + 1);
+  std::vector<uint8_t> buffer(jobs.buffer_bytes);
   for (uint64_t job; (job = jobs.next.fetch_add(1)) < jobs.count;)
     jobs.run(*jobs.work, job, buffer.data());
   return nullptr;
 }
 
-void RunJobs(Work& work, void (*run)(Work&, uint64_t, uint8_t*), uint64_t count, int threads) {
-  Jobs jobs{&work, run, count};
+void RunJobs(Work& work, void (*run)(Work&, uint64_t, uint8_t*), uint64_t count,
+             size_t buffer_bytes, int threads) {
+  Jobs jobs{&work, run, count, buffer_bytes};
   std::vector<pthread_t> started;
   for (int i = 1; i < threads && static_cast<uint64_t>(i) < count; ++i) {
     pthread_t thread;
@@ -166,32 +236,39 @@ void RunJobs(Work& work, void (*run)(Work&, uint64_t, uint8_t*), uint64_t count,
   for (pthread_t thread : started) pthread_join(thread, nullptr);
 }
 
-// The units of the second pass from the chunks' counts: the first begins the
-// file, and every chunk that holds a record's first line after its start
-// begins another there. Work after the first Ctrl-Z is not needed.
-void PlanUnits(Work& work) {
-  uint64_t lines = 0;
-  uint64_t data_end = work.size;
-  work.units.push_back({0, 0, 0, {}});
+// Each unit's check runs on from its chunk's end to where the next one
+// begins (a few lines on, or further where a chunk holds no record's first
+// line), or to the end of the data.
+int FinishUnits(Work& work, std::vector<Work::Unit*>& units) {
+  uint64_t& data_end = work.data_end = work.size;
   for (size_t k = 0; k < work.counts.size(); ++k) {
-    const ChunkCount& count = work.counts[k];
-    const int wanted = static_cast<int>(5 - lines % 5);
-    if (k > 0 && count.starts >= wanted)
-      work.units.push_back({count.line_start[wanted - 1], 0, lines + wanted, {}});
-    lines += count.line_ends;
-    if (count.ctrl_z != kNone) {
-      data_end = count.ctrl_z + 1;
+    if (work.units[k].begun) units.push_back(&work.units[k]);
+    if (work.counts[k].ctrl_z != kNone) {
+      data_end = work.counts[k].ctrl_z + 1;
       break;
     }
   }
-  for (size_t u = 0; u < work.units.size(); ++u)
-    work.units[u].end = u + 1 < work.units.size() ? work.units[u + 1].start : data_end;
+  std::vector<uint8_t> buffer(kPieceBytes);
+  for (size_t i = 0; i < units.size(); ++i) {
+    Work::Unit& u = *units[i];
+    const uint64_t end = i + 1 < units.size() ? units[i + 1]->start : data_end;
+    Checker& c = u.checker;
+    for (uint64_t at = u.checked_to; at < end && !c.data_ended;) {
+      const long long n =
+          ReadAt(*work.source, buffer.data(), std::min<uint64_t>(kPieceBytes, end - at), at);
+      if (n < 0) return static_cast<int>(-n);
+      if (n == 0) break;
+      CheckBytes(c, buffer.data(), static_cast<size_t>(n));
+      at += static_cast<uint64_t>(n);
+    }
+  }
+  return 0;
 }
 
 // The units' checkers as one: the last one's state, every unit's counts, and
 // each kind's first problems in file order.
-void MergeUnits(const Work& work, Checker& out) {
-  out = work.units.back().checker;
+void MergeUnits(const Work& work, const std::vector<Work::Unit*>& units, Checker& out) {
+  out = units.back()->checker;
   CheckReport& r = out.report;
   r.kept.clear();
   std::fill(std::begin(r.count), std::end(r.count), 0);
@@ -199,8 +276,8 @@ void MergeUnits(const Work& work, Checker& out) {
   out.utf8_broken = false;
   out.utf8_characters = 0;
   uint64_t kept[kProblemKindCount] = {};
-  for (const Work::Unit& u : work.units) {
-    const Checker& c = u.checker;
+  for (size_t i = 0; i < units.size(); ++i) {
+    const Checker& c = units[i]->checker;
     for (const Problem& problem : c.report.kept)
       if (kept[problem.kind]++ < kProblemsKeptPerKind) r.kept.push_back(problem);
     for (int kind = 0; kind < kProblemKindCount; ++kind) r.count[kind] += c.report.count[kind];
@@ -210,8 +287,9 @@ void MergeUnits(const Work& work, Checker& out) {
     out.utf8_broken = out.utf8_broken || c.utf8_broken;
     if (out.utf8_characters == 0) out.utf8_first_line = c.utf8_first_line;
     out.utf8_characters += c.utf8_characters;
-    for (uint64_t i = u.start; i < std::min<uint64_t>(u.end, 3); ++i)
-      out.first_three[i] = c.first_three[i];
+    const uint64_t end = i + 1 < units.size() ? units[i + 1]->start : work.data_end;
+    for (uint64_t b = units[i]->start; b < std::min<uint64_t>(end, 3); ++b)
+      out.first_three[b] = c.first_three[b];
   }
   r.bytes = out.offset = work.size;
 }
@@ -232,17 +310,24 @@ int CheckTheRest(const ByteSource& source, Checker& c) {
 }  // namespace
 
 int CheckInChunks(const ByteSource& source, const CheckTuning& tuning, Checker& out) {
-  Work work{&source, &tuning, source.size, {}, {}};
+  Work work{&source, &tuning, source.size, {}, {}, {}};
   const int threads = tuning.threads > 0 ? tuning.threads : CpusForASearch();
-  work.counts.resize((source.size + tuning.chunk - 1) / tuning.chunk);
-  RunJobs(work, CountChunk, work.counts.size(), threads);
+  const uint64_t chunks = (source.size + tuning.chunk - 1) / tuning.chunk;
+  work.counts.resize(chunks);
+  work.units.resize(chunks);
+  work.lines_before = std::make_unique<std::atomic<uint64_t>[]>(chunks);
+  for (uint64_t k = 0; k < chunks; ++k) work.lines_before[k].store(kNone);
+  RunJobs(work, CheckChunk, chunks,
+          static_cast<size_t>(tuning.chunk + std::min(kRunOnBytes, tuning.chunk)) + 2, threads);
   for (const ChunkCount& count : work.counts)
     if (count.error != 0) return count.error;
-  PlanUnits(work);
-  RunJobs(work, CheckUnit, work.units.size(), threads);
-  for (const Work::Unit& unit : work.units)
-    if (unit.error != 0) return unit.error;
-  MergeUnits(work, out);
+  std::vector<Work::Unit*> units;
+  if (chunks == 0) {
+    out.byte_by_byte = tuning.byte_by_byte;
+    return CheckTheRest(source, out);
+  }
+  if (const int error = FinishUnits(work, units); error != 0) return error;
+  MergeUnits(work, units, out);
   const bool byte_by_byte = out.byte_by_byte;
   const int error = CheckTheRest(source, out);
   out.byte_by_byte = byte_by_byte;

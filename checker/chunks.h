@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The check of a whole file on the CPUs the process may use. A first pass
-// counts each chunk's line ends; from those counts each chunk's work begins at
-// a record's first line, where the check needs nothing from the lines before
-// it but their number. A second pass checks the chunks, each with a checker
-// of its own, and their problems are merged in file order into the report
-// one pass over the bytes would give.
+// The check of a whole file on the CPUs the process may use, a chunk to a
+// thread at a time. A chunk is read once: its line ends are counted, its
+// count is published for the chunks after it, and from the counts of the
+// chunks before it its check begins at a record's first line, where the
+// check needs nothing from the lines before it but their number. Each chunk's
+// check runs on to where the next one's begins, and their problems are
+// merged in file order into the report one pass over the bytes would give.
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The checker's pass over bytes: the same report whatever pieces the bytes
 // come in, and the same from the fast path and from chunks on threads as from
-// the byte-at-a-time pass, five lines to a record, and a corrected copy that has no line-end
-// slip and no blank at a field's end left.
+// the byte-at-a-time pass, with each instruction set's window kernels, five
+// lines to a record, and a corrected copy that has no line-end slip and no
+// blank at a field's end left.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "checker/byte_masks.h"
 #include "checker/checks.h"
 #include "checker/convert.h"
 
@@ -43,6 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tuning.chunk = piece;
   tuning.threads = 1 + data[0] % 3;
   if (!SameReport(whole, CheckTextInChunks(file, tuning))) abort();
+  // And with one of the other instruction sets' window kernels.
+  const WindowKernels* kernels[8];
+  const int n = UsableWindowKernels(kernels, 8);
+  UseWindowKernelsForTests(kernels[(data[0] >> 2) % n]);
+  const bool same = SameCounts(whole, CheckText(file, piece)) &&
+                    SameReport(whole, CheckTextInChunks(file, tuning));
+  UseWindowKernelsForTests(nullptr);
+  if (!same) abort();
 
   Converter converter;
   converter.source_is_utf8 = whole.utf8;

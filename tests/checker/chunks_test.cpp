@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "checker/byte_masks.h"
 #include "checker/checks.h"
 
 namespace {
@@ -49,9 +50,50 @@ std::string Scrambled(unsigned seed, size_t length) {
 }
 
 struct FileCase {
-  const char* what;
+  std::string what;
   std::string bytes;
 };
+
+// Records whose lengths sweep across a window's 64 bytes, and each field's
+// length up to its limit and past it, the other fields short.
+std::string LengthSweep() {
+  std::string out;
+  auto record = [&out](const std::string& name1, const std::string& name2,
+                       const std::string& number, const std::string& group,
+                       const std::string& username) {
+    out += name1 + "\r\n" + name2 + "\r\n" + number + "\r\n" + group + "\r\n" + username + "\r\n";
+  };
+  for (int n = 1; n <= 26; ++n) {
+    record(std::string(n, 'a'), std::string(n < 22 ? 23 - n : 1, 'b'), "2005", "G1", "u");
+    record("A", std::string(n, 'b'), "1", "G1", "u");
+    record("A", "B", std::string(n, '1'), "G1", "u");
+    record("A", "B", "1", "IF-" + std::string(n, '5'), "u");
+    record("A", "B", "1", "G1", std::string(n, 'u'));
+    record("Ona", "Jonaitis", std::string(n, '1'), "IF-" + std::string(n / 2, '5'),
+           std::string(n, 'u'));
+    // Its last line ended by a CR alone, which comes to the window's last byte for n = 5.
+    out += "Aaaaaaaaaa\r\nBbbbbbbbbb\r\n" + std::string(15, '1') + "\r\nG" + std::string(14, '1') +
+           "\r\n" + std::string(n, 'u') + "\r" + kRecord;
+  }
+  return out;
+}
+
+// One slip a record, in each of its places in turn, between clean records:
+// each thing the look at a whole record must see, at each place.
+std::vector<FileCase> SlipInEachPlace() {
+  std::vector<FileCase> files;
+  for (char slip : std::string("\r\n \t1a-\x01\x7F\xC0\xEB\x1A", 13)) {
+    std::string bytes = Times(kRecord, 2);
+    for (size_t at = 0; at < kRecord.size(); ++at) {
+      std::string record = kRecord;
+      record[at] = slip;
+      bytes += record + kRecord;
+    }
+    files.push_back(
+        {"byte " + std::to_string(static_cast<uint8_t>(slip)) + " in each place", bytes});
+  }
+  return files;
+}
 
 std::vector<FileCase> Files() {
   const std::string clean = Times(kRecord, 40);
@@ -59,7 +101,7 @@ std::vector<FileCase> Files() {
   for (size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.erase(at, 1);
   std::string cr = clean;
   for (size_t at; (at = cr.find("\r\n")) != std::string::npos;) cr.erase(at + 1, 1);
-  return {
+  std::vector<FileCase> files = {
       {"empty", ""},
       {"clean records", clean},
       {"no final line end", clean.substr(0, clean.size() - 2)},
@@ -93,35 +135,55 @@ std::vector<FileCase> Files() {
       {"scrambled 1", Scrambled(1, 6000)},
       {"scrambled 2", Scrambled(2, 6000)},
       {"scrambled 3", Scrambled(3, 20000)},
+      {"record lengths across a window", LengthSweep()},
   };
+  for (FileCase& file : SlipInEachPlace()) files.push_back(std::move(file));
+  return files;
+}
+
+// Runs `test` with each instruction set's window kernels this CPU has.
+template <typename Test>
+void WithEachKernel(Test test) {
+  const WindowKernels* kernels[8];
+  const int n = UsableWindowKernels(kernels, 8);
+  for (int k = 0; k < n; ++k) {
+    SCOPED_TRACE(kernels[k]->name);
+    UseWindowKernelsForTests(kernels[k]);
+    test();
+  }
+  UseWindowKernelsForTests(nullptr);
 }
 
 }  // namespace
 
 TEST(CheckFastPath, AgreesWithTheByteAtATimePassInAnyPieces) {
-  for (const FileCase& file : Files()) {
-    const std::string expected = Described(CheckText(file.bytes, 1 << 20, true));
-    for (size_t piece : {size_t{1}, size_t{7}, size_t{64}, size_t{1} << 20})
-      EXPECT_EQ(Described(CheckText(file.bytes, piece)), expected)
-          << file.what << ", pieces of " << piece;
-  }
+  WithEachKernel([] {
+    for (const FileCase& file : Files()) {
+      const std::string expected = Described(CheckText(file.bytes, 1 << 20, true));
+      for (size_t piece : {size_t{1}, size_t{7}, size_t{64}, size_t{100}, size_t{1} << 20})
+        EXPECT_EQ(Described(CheckText(file.bytes, piece)), expected)
+            << file.what << ", pieces of " << piece;
+    }
+  });
 }
 
 TEST(CheckChunks, AgreeWithOnePassOnAnyThreads) {
-  for (const FileCase& file : Files()) {
-    const std::string expected = Described(CheckText(file.bytes, 1 << 20, true));
-    for (uint64_t chunk : {1, 2, 3, 5, 64, 1000}) {
-      for (int threads : {1, 2, 7}) {
-        for (bool byte_by_byte : {false, true}) {
-          CheckTuning tuning;
-          tuning.chunk = chunk;
-          tuning.threads = threads;
-          tuning.byte_by_byte = byte_by_byte;
-          EXPECT_EQ(Described(CheckTextInChunks(file.bytes, tuning)), expected)
-              << file.what << ", chunks of " << chunk << " on " << threads << " threads"
-              << (byte_by_byte ? ", byte by byte" : "");
+  WithEachKernel([] {
+    for (const FileCase& file : Files()) {
+      const std::string expected = Described(CheckText(file.bytes, 1 << 20, true));
+      for (uint64_t chunk : {1, 2, 3, 5, 64, 1000}) {
+        for (int threads : {1, 2, 7}) {
+          for (bool byte_by_byte : {false, true}) {
+            CheckTuning tuning;
+            tuning.chunk = chunk;
+            tuning.threads = threads;
+            tuning.byte_by_byte = byte_by_byte;
+            EXPECT_EQ(Described(CheckTextInChunks(file.bytes, tuning)), expected)
+                << file.what << ", chunks of " << chunk << " on " << threads << " threads"
+                << (byte_by_byte ? ", byte by byte" : "");
+          }
         }
       }
     }
-  }
+  });
 }
