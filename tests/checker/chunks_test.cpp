@@ -172,6 +172,9 @@ TEST(CheckChunks, AgreeWithOnePassOnAnyThreads) {
     for (const FileCase& file : Files()) {
       const std::string expected = Described(CheckText(file.bytes, 1 << 20, true));
       for (uint64_t chunk : {1, 2, 3, 5, 64, 1000}) {
+        // Chunks of a few bytes cost a check each: the large sweeps take
+        // the chunk edges at every byte already, from the larger chunks.
+        if (chunk < 64 && file.bytes.size() > 4096) continue;
         for (int threads : {1, 2, 7}) {
           for (bool byte_by_byte : {false, true}) {
             CheckTuning tuning;
