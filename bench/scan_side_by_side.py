@@ -37,7 +37,11 @@ SHORT_BLANK = "Jonas Kaz"  # a rare first part and a common second one ("Kaz" st
 NUMBER = "12345678"  # below the generated LSP numbers
 USERNAME = "xav99"
 
-PEAK_GOAL_KIB = 4096  # a search of the big file beside one of 1 KiB: "within a few MiB"
+# A search of the big file beside one of 1 KiB: its own memory stays within
+# a few MiB, and a mapped search holds its window's pages beside it (the
+# pages behind it given back a stretch at a time, those of the rounds in
+# flight ahead, the huge-pages probe's 2 MiB spots for a moment).
+PEAK_GOAL_KIB = 256 * 1024
 
 
 def parse_arguments():
