@@ -3,6 +3,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -109,11 +110,14 @@ int CpusForASearch() {
   if (usable <= 1) return 1;
   const int quota = CpusOfQuota(SystemFileText("/proc/self/cgroup").c_str(), "/sys/fs/cgroup");
   if (quota > 0 && quota < usable) usable = quota;
-  // The others run anywhere on the system: those on this process's CPUs
-  // are taken as their share of them.
+  // The system counts what runs anywhere. The scheduler moves what may run
+  // elsewhere off the CPUs this process is held to while others are idle,
+  // so only the others beyond the CPUs outside its set are taken as busy
+  // here: pinned to 4 of 15 CPUs while builds ran on others, a search that
+  // took their share as its own ran on half its CPUs, 1.7 times as long.
   long online = System().online_cpus();
   if (online < usable) online = usable;
   const long others = OthersRunning(SystemFileText("/proc/loadavg").c_str());
-  const long busy = (others * usable + online / 2) / online;
+  const long busy = std::max(0L, others - (online - usable));
   return usable - busy < 1 ? 1 : static_cast<int>(usable - busy);
 }

@@ -125,7 +125,7 @@ long FakeOnline() { return fake.online; }
 
 }  // namespace
 
-TEST(CpuBudget, ASearchCountsOnTheCpusItMayUseLessTheQuotaAndItsShareOfTheBusyOnes) {
+TEST(CpuBudget, ASearchCountsOnTheCpusItMayUseLessTheQuotaAndTheOthersThatCannotRunElsewhere) {
   const struct {
     const char* case_name;
     FakeSystem system;
@@ -133,9 +133,12 @@ TEST(CpuBudget, ASearchCountsOnTheCpusItMayUseLessTheQuotaAndItsShareOfTheBusyOn
   } kCases[] = {
       {"idle", {8, 8, "0::/a\n", "max 100000\n", "0.1 0.1 0.1 1/200 9\n"}, 8},
       {"three others on this process's CPUs", {8, 8, "0::/a\n", "max\n", "0 0 0 4/200 9\n"}, 5},
-      {"others spread over twice the CPUs it may use",
+      {"as many others as CPUs outside its set: none on its own",
        {8, 16, "0::/a\n", "max\n", "0 0 0 9/200 9\n"},
-       4},
+       8},
+      {"more others than CPUs outside its set: the rest on its own",
+       {8, 16, "0::/a\n", "max\n", "0 0 0 12/200 9\n"},
+       5},
       {"the quota below the affinity", {8, 8, "0::/a\n", "300000 100000\n", "0 0 0 1/2 9\n"}, 3},
       {"every CPU busy: still one", {4, 4, "0::/a\n", "max\n", "0 0 0 30/200 9\n"}, 1},
       {"nothing readable", {6, 6, "", "", ""}, 6},
