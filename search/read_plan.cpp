@@ -11,19 +11,20 @@
 namespace {
 
 // A job of the pool, and the whole of a round of a search on one thread.
-// Copied, a chunk is big enough that a round's hand-over costs little, and
-// small enough to stay in the CPU's cache between the read and the scan:
-// 128 KiB on 14 threads took 0.55 of the time of 512 KiB on 8, in a third
-// less memory; on 2 and 4 threads 256 KiB took 0.9 of 128 KiB's time.
-// Mapped, there is no copy to keep in the cache, and a chunk of a huge page
+// A chunk is big enough that a round's hand-over costs little. Copied on 4
+// and 8 threads (best of 9 searches in one process), 1 MiB took 0.93-0.97
+// of 256 KiB's time in 4 KiB pages and a mix, and 0.85-0.93 in large
+// folios, where the copy itself is quicker and the hand-over shows (2 MiB
+// gained no more); on 2 threads 0.94-1.06. Mapped, a chunk of a huge page
 // or more is mostly faulted in by its own thread alone: on 2 and 4 threads
 // 1 MiB took 0.65-0.75 of 128 KiB's time, and as long as 4 MiB once the
 // pages passed were given back in long stretches (see LetGoStretchFor).
-constexpr size_t kCopiedChunk = 256 * 1024;
+constexpr size_t kChunk = 1024 * 1024;
+// Copied on many threads, a chunk small enough to stay in the CPU's cache
+// between the read and the scan won: 128 KiB on 14 threads took 0.55 of
+// the time of 512 KiB on 8, in a third less memory.
 constexpr size_t kCopiedChunkOnManyThreads = 128 * 1024;
 constexpr int kManyThreads = 8;
-constexpr size_t kMappedChunk = 1024 * 1024;
-constexpr size_t kSingleChunk = 1024 * 1024;
 // Files smaller than this are read on one thread: starting others costs more.
 constexpr uint64_t kThreadsFrom = 16 * 1024 * 1024;
 // On more threads than this a search copies the file whatever pages hold it:
@@ -62,10 +63,7 @@ ThreadPlan PlanThreads(int fd, uint64_t file_size) {
 
 size_t ChunkFor(int threads, uint64_t file_size, bool maps) {
   if (Tuning().chunk > 0) return Tuning().chunk;
-  size_t chunk = kSingleChunk;
-  if (threads > 1 && maps) chunk = kMappedChunk;
-  if (threads > 1 && !maps)
-    chunk = threads > kManyThreads ? kCopiedChunkOnManyThreads : kCopiedChunk;
+  const size_t chunk = threads > kManyThreads && !maps ? kCopiedChunkOnManyThreads : kChunk;
   // A small file gets a buffer its size (one that grows meanwhile takes more rounds).
   return file_size < chunk ? static_cast<size_t>(file_size / 4096 + 1) * 4096 : chunk;
 }

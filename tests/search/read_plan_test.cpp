@@ -129,8 +129,8 @@ TEST_F(ReadPlanTest, ChunksAndRoundsFollowTheThreadsAndTheByteSource) {
   } kChunks[] = {
       {1, kLarge, false, 1024 * 1024},
       {1, kLarge, true, 1024 * 1024},
-      {2, kLarge, false, 256 * 1024},
-      {8, kLarge, false, 256 * 1024},
+      {2, kLarge, false, 1024 * 1024},
+      {8, kLarge, false, 1024 * 1024},
       {9, kLarge, false, 128 * 1024},
       {2, kLarge, true, 1024 * 1024},
       {16, kLarge, true, 1024 * 1024},
