@@ -20,18 +20,13 @@ namespace {
 // 1 MiB took 0.65-0.75 of 128 KiB's time, and as long as 4 MiB once the
 // pages passed were given back in long stretches (see LetGoStretchFor).
 constexpr size_t kChunk = 1024 * 1024;
-// Copied on many threads, a chunk small enough to stay in the CPU's cache
-// between the read and the scan won: 128 KiB on 14 threads took 0.55 of
-// the time of 512 KiB on 8, in a third less memory.
-constexpr size_t kCopiedChunkOnManyThreads = 128 * 1024;
+// Copied on many threads, a chunk that stays in the CPU's own cache between
+// the read and the scan: on 15 threads (best of 9 searches in one process)
+// 512 KiB took 0.88-0.92 of 128 KiB's time and 0.9-1.0 of 1 MiB's.
+constexpr size_t kCopiedChunkOnManyThreads = 512 * 1024;
 constexpr int kManyThreads = 8;
 // Files smaller than this are read on one thread: starting others costs more.
 constexpr uint64_t kThreadsFrom = 16 * 1024 * 1024;
-// On more threads than this a search copies the file whatever pages hold it:
-// held in huge pages, the bare read of 1 GiB mapped took 0.012 s on 8 CPUs
-// against 0.014 copied, but on 15 the two met (0.0083 against 0.0087), and
-// asking how the cache holds the file costs up to 0.5 ms.
-constexpr int kMapsOnUpTo = 8;
 // More threads than this would only wait for memory: copies from the page
 // cache still gained from 8 threads to 14, the most measured.
 constexpr int kMostThreads = 16;
@@ -48,10 +43,11 @@ constexpr int kThreadsToAChunkOfARound = 4;
 
 // Whether the page cache holds the file in huge pages is asked only where
 // that changes how the file is read (see MapsTheFile). Asking takes up to
-// 0.5 ms, a fiftieth of a search on all CPUs.
+// 0.5 ms, which mapping pays back on any number of threads: on 15, a file
+// in large folios took 0.6 of its copied time mapped.
 ThreadPlan PlanThreads(int fd, uint64_t file_size) {
   const auto plan = [&](int threads) {
-    const bool asks = file_size >= kThreadsFrom && threads <= kMapsOnUpTo;
+    const bool asks = file_size >= kThreadsFrom;
     return ThreadPlan{threads, asks && FileHeldInHugePages(fd, file_size)};
   };
   const int forced = Tuning().threads;
