@@ -126,6 +126,8 @@ int Scan(const std::string& dir, const std::string& query, int runs, SearchKind 
   // And one that maps a large file whatever pages hold it: SCAN_BENCH_MAP=1.
   if (std::getenv("SCAN_BENCH_MAP") != nullptr) tuning.map_large_files_in_small_pages = true;
   SetSearchTuningForTests(tuning);
+  // For telling a process's first search from the later ones: SCAN_BENCH_EACH=1.
+  const bool each = std::getenv("SCAN_BENCH_EACH") != nullptr;
   double best = 1e9;
   int count = 0;
   for (int run = 0; run < runs; ++run) {
@@ -139,6 +141,7 @@ int Scan(const std::string& dir, const std::string& query, int runs, SearchKind 
     count = outcome.list.count;
     ReleaseResults(outcome.list);
     if (took.count() < best) best = took.count();
+    if (each) std::fprintf(stderr, "search %d: %.4f s\n", run + 1, took.count());
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
