@@ -104,29 +104,51 @@ long FilePagesMappedHugeKib() {
 
 }  // namespace
 
-bool FileHeldInHugePages(int fd, uint64_t file_size) {
-  if (file_size < 2 * kHugePage) return false;
-  void* spots[kHugePagesProbeSpots];
-  int mapped = 0;
-  for (; mapped < kHugePagesProbeSpots; ++mapped) {
+namespace {
+
+constexpr uint64_t kProbeSkipsUpTo = 64 * 1024 * 1024;
+
+// Whether one huge page more is mapped at each of `spots` spots of the file
+// mapped at `file`, once their first pages are faulted in as a read would
+// fault them; given back then, so that the probe holds few of them at once.
+bool SpotsMapHuge(const uint8_t* file, uint64_t file_size, int first, int spots) {
+  // Read-ahead brings a file's first pages in smaller folios, growing to
+  // huge ones: 46 MiB of 1 GiB read in order were held in small ones.
+  const uint64_t start = std::min(kProbeSkipsUpTo, file_size / 2);
+  const long before = FilePagesMappedHugeKib();
+  if (before < 0) return false;
+  bool populated = true;
+  uint8_t* at[kHugePagesProbeBatch];
+  for (int k = 0; k < spots; ++k) {
     // Spread so that stretches of one size, held in small pages between
     // others in huge ones, cannot hide between the spots.
-    const uint64_t at = file_size / (2 * kHugePagesProbeSpots) * (2 * mapped + 1);
-    const uint64_t from = std::min(at / kHugePage * kHugePage, file_size - kHugePage);
-    spots[mapped] = MapAligned(fd, from / kHugePage * kHugePage, kHugePage);
-    if (spots[mapped] == MAP_FAILED) break;
+    const uint64_t middle = start + (file_size - start) / (2 * kHugePagesProbeSpots) *
+                                        static_cast<uint64_t>(2 * (first + k) + 1);
+    const uint64_t from = std::min(middle, file_size - kHugePage) / kHugePage * kHugePage;
+    at[k] = const_cast<uint8_t*>(file) + from;
+    // A page the file lacks gives an error here instead of SIGBUS. A huge
+    // page is mapped whole by that one fault; the rest of small ones would
+    // only cost the time.
+    populated = populated && System().madvise(at[k], 4096, MADV_POPULATE_READ) == 0;
   }
-  bool populated = mapped == kHugePagesProbeSpots;
-  const long before = populated ? FilePagesMappedHugeKib() : -1;
-  // Faults the first page in as a read would, but a page the file lacks
-  // gives an error here instead of SIGBUS. A huge page is mapped whole by
-  // that one fault; the rest of small ones would only cost the time.
-  for (int k = 0; k < mapped && before >= 0; ++k)
-    populated = populated && System().madvise(spots[k], 4096, MADV_POPULATE_READ) == 0;
-  const long after = before >= 0 ? FilePagesMappedHugeKib() : -1;
-  for (int k = 0; k < mapped; ++k) System().munmap(spots[k], kHugePage);
-  const long all_huge = static_cast<long>(kHugePagesProbeSpots * (kHugePage / 1024));
-  return populated && before >= 0 && after - before >= all_huge;
+  const long after = FilePagesMappedHugeKib();
+  for (int k = 0; k < spots; ++k) System().madvise(at[k], kHugePage, MADV_DONTNEED);
+  return populated && after - before >= static_cast<long>(spots * (kHugePage / 1024));
+}
+
+}  // namespace
+
+bool FileHeldInHugePages(int fd, uint64_t file_size) {
+  if (file_size < 2 * kHugePage) return false;
+  const size_t size = static_cast<size_t>(file_size);
+  void* file = MapAligned(fd, 0, size);
+  if (file == MAP_FAILED) return false;
+  bool huge = true;
+  for (int first = 0; huge && first < kHugePagesProbeSpots; first += kHugePagesProbeBatch)
+    huge = SpotsMapHuge(static_cast<const uint8_t*>(file), file_size, first,
+                        std::min(kHugePagesProbeBatch, kHugePagesProbeSpots - first));
+  System().munmap(file, size);
+  return huge;
 }
 
 void ReadChunk(int fd, uint8_t* bytes, ChunkRead& chunk) {

@@ -99,11 +99,16 @@ void ReadRoundInstead(RoundReads& reads);
 
 // Whether the page cache holds the file in huge pages, as it holds one read
 // in from the disk, and not in small ones, as it holds one just written or
-// copied, nor in a mix, as it holds one that has been in it a while: 2 MiB
-// at each of a few spots spread over the file are mapped, and the system
-// asked how. The start is not asked: read-ahead brings a file's first pages
-// in small ones.
-constexpr int kHugePagesProbeSpots = 7;
+// copied, nor in a mix, as it holds one that has been in it a while: the
+// file is mapped, the first page at each of some spots spread over it
+// faulted in, a batch of spots at a time, and the system asked how. The
+// first 64 MiB (or half) are not asked: read-ahead brings a file's first
+// pages in small ones.
+// A file found held a third in small pages, in stretches of 2 to 20 MiB,
+// passed seven spots and took 1.2 times its copied time mapped; 24 catch
+// such a mix all but once in ten thousand.
+constexpr int kHugePagesProbeSpots = 24;
+constexpr int kHugePagesProbeBatch = 8;  // so many huge pages held at once
 bool FileHeldInHugePages(int fd, uint64_t file_size);
 
 // Gives the mapping back.

@@ -44,6 +44,10 @@ class HugePagesProbeTest : public TempDirTest {};
 }  // namespace
 
 TEST_F(HugePagesProbeTest, SaysYesOnlyWhereMapping2MiBAtEachSpotAddsAHugePage) {
+  // A look before and after each batch, and a batch that falls short ends it.
+  constexpr long kBatch = kHugePagesProbeBatch * 2048L;
+  constexpr int kAllLooks =
+      2 * ((kHugePagesProbeSpots + kHugePagesProbeBatch - 1) / kHugePagesProbeBatch);
   WriteFile("big", std::string(5 << 20, 'x'));
   WriteFile("small", std::string((4 << 20) - 1, 'x'));
   const struct {
@@ -55,17 +59,18 @@ TEST_F(HugePagesProbeTest, SaysYesOnlyWhereMapping2MiBAtEachSpotAddsAHugePage) {
     bool expected;
     int looks;
   } kCases[] = {
-      // `step` in KiB for seven spots.
-      {"held in huge pages", "big", 7 * 2048, true, false, true, 2},
+      // `step` in KiB for a batch of spots.
+      {"held in huge pages", "big", kBatch, true, false, true, kAllLooks},
       {"held in small pages", "big", 0, true, false, false, 2},
-      {"held in a mix: one spot of seven in small pages", "big", 6 * 2048, true, false, false, 2},
-      {"only part of a huge page more", "big", 7 * 2048 - 1024, true, false, false, 2},
-      {"the system will not say", "big", 7 * 2048, false, false, false, 0},
-      {"the pages cannot be faulted in ahead", "big", 7 * 2048, true, true, false, 2},
-      {"a file under two huge pages is not asked", "small", 7 * 2048, true, false, false, 0},
+      {"held in a mix: one spot of a batch in small pages", "big", kBatch - 2048, true, false,
+       false, 2},
+      {"only part of a huge page more", "big", kBatch - 1024, true, false, false, 2},
+      {"the system will not say", "big", kBatch, false, false, false, 0},
+      {"the pages cannot be faulted in ahead", "big", kBatch, true, true, false, 2},
+      {"a file under two huge pages is not asked", "small", kBatch, true, false, false, 0},
   };
   for (const auto& c : kCases) {
-    rollup = {1000, c.step * kHugePagesProbeSpots / 7, c.readable, 0};
+    rollup = {1000, c.step, c.readable, 0};
     SearchTuning tuning;
     tuning.calls.read_system_file = FakeRollup;
     if (c.advice_refused) tuning.calls.madvise = RefusedAdvice;

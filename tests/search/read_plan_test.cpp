@@ -49,7 +49,7 @@ ssize_t FakeSystemFile(const char* path, char* bytes, size_t room) {
     ++machine.probe_looks;
     n = std::snprintf(bytes, room, "FilePmdMapped: %ld kB\n", machine.pmd_mapped_kib);
     // Each look after the probe faulted its spots in finds them all mapped huge.
-    if (machine.huge) machine.pmd_mapped_kib += kHugePagesProbeSpots * 2048;
+    if (machine.huge) machine.pmd_mapped_kib += kHugePagesProbeBatch * 2048;
   } else if (name == "/proc/self/cgroup") {
     n = std::snprintf(bytes, room, "0::/\n");
   }

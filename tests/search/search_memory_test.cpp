@@ -63,9 +63,9 @@ TEST_F(SearchTest, ASearchHoldsFewOfTheFilesPagesWhateverItsSize) {
   // given back: one thread gives them back 2 MiB at a time, several 16 MiB
   // at a time (each time costs the others' CPUs a flush of their TLB), with
   // the rounds in flight ahead; a copying search holds its buffers alone.
-  // Beside them, the huge-pages probe maps 2 MiB at each of its spots for a
-  // moment, a huge page each where the cache holds the file in them.
-  const long probed_mib = 2 * kHugePagesProbeSpots;
+  // Beside them, the huge-pages probe maps 2 MiB at each spot of a batch for
+  // a moment, a huge page each where the cache holds the file in them.
+  const long probed_mib = 2 * kHugePagesProbeBatch;
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer's shadow of the pages read counts as resident";
 #endif
