@@ -108,15 +108,15 @@ namespace {
 
 constexpr uint64_t kProbeSkipsUpTo = 64 * 1024 * 1024;
 
-// Whether one huge page more is mapped at each of `spots` spots of the file
-// mapped at `file`, once their first pages are faulted in as a read would
-// fault them; given back then, so that the probe holds few of them at once.
-bool SpotsMapHuge(const uint8_t* file, uint64_t file_size, int first, int spots) {
+// Whether one huge page more than `before` KiB is mapped at each of `spots`
+// spots of the file mapped at `file`, once their first pages are faulted in
+// as a read would fault them; given back then, so that the probe holds few
+// of them at once, and the count is `before` again. Each look at the count
+// takes about 0.1 ms.
+bool SpotsMapHuge(const uint8_t* file, uint64_t file_size, int first, int spots, long before) {
   // Read-ahead brings a file's first pages in smaller folios, growing to
   // huge ones: 46 MiB of 1 GiB read in order were held in small ones.
   const uint64_t start = std::min(kProbeSkipsUpTo, file_size / 2);
-  const long before = FilePagesMappedHugeKib();
-  if (before < 0) return false;
   bool populated = true;
   uint8_t* at[kHugePagesProbeBatch];
   for (int k = 0; k < spots; ++k) {
@@ -143,10 +143,11 @@ bool FileHeldInHugePages(int fd, uint64_t file_size) {
   const size_t size = static_cast<size_t>(file_size);
   void* file = MapAligned(fd, 0, size);
   if (file == MAP_FAILED) return false;
-  bool huge = true;
+  const long before = FilePagesMappedHugeKib();
+  bool huge = before >= 0;
   for (int first = 0; huge && first < kHugePagesProbeSpots; first += kHugePagesProbeBatch)
     huge = SpotsMapHuge(static_cast<const uint8_t*>(file), file_size, first,
-                        std::min(kHugePagesProbeBatch, kHugePagesProbeSpots - first));
+                        std::min(kHugePagesProbeBatch, kHugePagesProbeSpots - first), before);
   System().munmap(file, size);
   return huge;
 }

@@ -108,7 +108,7 @@ void ReadRoundInstead(RoundReads& reads);
 // passed seven spots and took 1.2 times its copied time mapped; 24 catch
 // such a mix all but once in ten thousand.
 constexpr int kHugePagesProbeSpots = 24;
-constexpr int kHugePagesProbeBatch = 8;  // so many huge pages held at once
+constexpr int kHugePagesProbeBatch = 12;  // so many huge pages held at once
 bool FileHeldInHugePages(int fd, uint64_t file_size);
 
 // Gives the mapping back.

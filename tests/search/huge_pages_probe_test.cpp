@@ -14,10 +14,12 @@
 
 namespace {
 
-// What smaps_rollup tells: FilePmdMapped grows by `step` KiB at each look.
+// What smaps_rollup tells: FilePmdMapped is 1000 KiB before the probe, and
+// `first` or `later` KiB more while the first or a later batch of its spots
+// is faulted in (each is given back before the next).
 struct Rollup {
-  long mapped_kib = 0;
-  long step = 0;
+  long first = 0;
+  long later = 0;
   bool readable = true;
   int looks = 0;
 } rollup;
@@ -27,11 +29,11 @@ ssize_t FakeRollup(const char* path, char* bytes, size_t room) {
     errno = ENOENT;
     return -1;
   }
+  const long mapped = 1000 + (rollup.looks == 0   ? 0
+                              : rollup.looks == 1 ? rollup.first
+                                                  : rollup.later);
   ++rollup.looks;
-  const int n = std::snprintf(bytes, room, "Rss: 100 kB\nFilePmdMapped: %ld kB\nShared: 0 kB\n",
-                              rollup.mapped_kib);
-  rollup.mapped_kib += rollup.step;
-  return n;
+  return std::snprintf(bytes, room, "Rss: 100 kB\nFilePmdMapped: %ld kB\nShared: 0 kB\n", mapped);
 }
 
 int RefusedAdvice(void*, size_t, int) {
@@ -44,33 +46,36 @@ class HugePagesProbeTest : public TempDirTest {};
 }  // namespace
 
 TEST_F(HugePagesProbeTest, SaysYesOnlyWhereMapping2MiBAtEachSpotAddsAHugePage) {
-  // A look before and after each batch, and a batch that falls short ends it.
+  // A look before the first batch and after each; a batch that falls short
+  // ends the probe.
   constexpr long kBatch = kHugePagesProbeBatch * 2048L;
   constexpr int kAllLooks =
-      2 * ((kHugePagesProbeSpots + kHugePagesProbeBatch - 1) / kHugePagesProbeBatch);
+      1 + (kHugePagesProbeSpots + kHugePagesProbeBatch - 1) / kHugePagesProbeBatch;
+  static_assert(kAllLooks > 2, "the cases below take two batches at least");
   WriteFile("big", std::string(5 << 20, 'x'));
   WriteFile("small", std::string((4 << 20) - 1, 'x'));
   const struct {
     const char* case_name;
     const char* file;
-    long step;
+    long first, later;  // KiB more in huge pages with a batch faulted in
     bool readable;
     bool advice_refused;
     bool expected;
     int looks;
   } kCases[] = {
-      // `step` in KiB for a batch of spots.
-      {"held in huge pages", "big", kBatch, true, false, true, kAllLooks},
-      {"held in small pages", "big", 0, true, false, false, 2},
-      {"held in a mix: one spot of a batch in small pages", "big", kBatch - 2048, true, false,
+      {"held in huge pages", "big", kBatch, kBatch, true, false, true, kAllLooks},
+      {"held in small pages", "big", 0, 0, true, false, false, 2},
+      {"one spot of the first batch in small pages", "big", kBatch - 2048, kBatch, true, false,
        false, 2},
-      {"only part of a huge page more", "big", kBatch - 1024, true, false, false, 2},
-      {"the system will not say", "big", kBatch, false, false, false, 0},
-      {"the pages cannot be faulted in ahead", "big", kBatch, true, true, false, 2},
-      {"a file under two huge pages is not asked", "small", kBatch, true, false, false, 0},
+      {"one spot of a later batch in small pages", "big", kBatch, kBatch - 2048, true, false, false,
+       3},
+      {"only part of a huge page more", "big", kBatch - 1024, kBatch, true, false, false, 2},
+      {"the system will not say", "big", kBatch, kBatch, false, false, false, 0},
+      {"the pages cannot be faulted in ahead", "big", kBatch, kBatch, true, true, false, 2},
+      {"a file under two huge pages is not asked", "small", kBatch, kBatch, true, false, false, 0},
   };
   for (const auto& c : kCases) {
-    rollup = {1000, c.step, c.readable, 0};
+    rollup = {c.first, c.later, c.readable, 0};
     SearchTuning tuning;
     tuning.calls.read_system_file = FakeRollup;
     if (c.advice_refused) tuning.calls.madvise = RefusedAdvice;
