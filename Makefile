@@ -115,8 +115,9 @@ arm64-test:
 # The unit tests cross built for 64-bit Windows with mingw-w64 and run under
 # wine, in a wine prefix of their own inside the build directory, then a
 # session of zorvek.exe in tmux, and zorvek.exe beside the Linux build of
-# $(BUILD) given the same keys, cell for cell. The tests that need fork, signals, /proc, a
-# tty or iconv are not built for Windows at all (tests/CMakeLists.txt).
+# $(BUILD) given the same keys, cell for cell. The tests that need fork,
+# signals, /proc, POSIX file types or a tty are not built for Windows at all
+# (tests/CMakeLists.txt); the fake terminal runs its scripts in-process there.
 # Left out besides: none yet.
 WINDOWS_EXCLUDED =
 WINDOWS_ENV = WINEPREFIX='$(CURDIR)/build-windows/wine' WINEDEBUG=-all
