@@ -114,8 +114,10 @@ arm64-test:
 
 # The unit tests cross built for 64-bit Windows with mingw-w64 and run under
 # wine, in a wine prefix of their own inside the build directory, then a
-# session of zorvek.exe in tmux. The tests that need fork, signals, /proc, a
-# tty or iconv are not built for Windows at all (tests/CMakeLists.txt).
+# session of zorvek.exe in tmux, and zorvek.exe beside the Linux build of
+# $(BUILD) given the same keys, cell for cell. The tests that need fork,
+# signals, /proc, POSIX file types or a tty are not built for Windows at all
+# (tests/CMakeLists.txt); the fake terminal runs its scripts in-process there.
 # Left out besides: none yet.
 WINDOWS_EXCLUDED =
 WINDOWS_ENV = WINEPREFIX='$(CURDIR)/build-windows/wine' WINEDEBUG=-all
@@ -126,6 +128,9 @@ windows-test:
 	$(WINDOWS_ENV) ctest --test-dir build-windows -L unit -j $(JOBS) --output-on-failure \
 	  --no-tests=error $(if $(WINDOWS_EXCLUDED),-E '^($(WINDOWS_EXCLUDED))$$') $(CTEST_FLAGS)
 	$(WINDOWS_ENV) bash tests/e2e/windows/session_test.sh build-windows/zorvek.exe
+	$(MAKE) configure
+	cmake --build '$(BUILD)' -j $(JOBS) --target zorvek
+	$(WINDOWS_ENV) bash tests/e2e/windows/same_screens_test.sh build-windows/zorvek.exe '$(BUILD)/zorvek'
 
 # One static zorvek.exe, stripped, with the README, the licence and the
 # sample data, in a zip: Windows opens it without any other tool.

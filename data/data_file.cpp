@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "data/data_file.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -10,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "data/system_calls.h"
 
@@ -207,11 +212,39 @@ void ReadLineInto(Text& line) {
 
 }  // namespace
 
-// The first name that is there: the alias, the long name, then either one in
-// any letter case. Nothing there: the alias, which then fails to open.
+namespace {
+
+// The name the directory lists for what the alias leads to: on Windows the
+// long name, where the alias is a short one.
+std::string AliasListedAs() {
+#ifdef _WIN32
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(kDataFileAlias, &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    FindClose(search);
+    return found.cFileName;
+  }
+#endif
+  return kDataFileAlias;
+}
+
+}  // namespace
+
+const char* DataFileNameAmong(bool alias_there, const char* alias_listed_as, bool long_there) {
+  if (alias_there)
+    return strcasecmp(alias_listed_as, kDataFileAlias) == 0 ? kDataFileAlias : kDataFileLongName;
+  return long_there ? kDataFileLongName : nullptr;
+}
+
+// The first name that is there: the alias (unless it is only some other
+// file's short name), the long name, then either one in any letter case.
+// Nothing there: the alias, which then fails to open.
 const char* FindDataFileName() {
-  if (FileExists(kDataFileAlias)) return kDataFileAlias;
-  if (FileExists(kDataFileLongName)) return kDataFileLongName;
+  const bool alias_there = FileExists(kDataFileAlias);
+  const std::string alias_listed = alias_there ? AliasListedAs() : std::string(kDataFileAlias);
+  if (const char* name =
+          DataFileNameAmong(alias_there, alias_listed.c_str(), FileExists(kDataFileLongName)))
+    return name;
   static char listed[256];
   const char* found = nullptr;
   if (DIR* directory = opendir(".")) {

@@ -21,15 +21,25 @@ inline constexpr Text StudentRecord::*kFieldOfLine[] = {
     &StudentRecord::name1, &StudentRecord::name2, &StudentRecord::lsp_number, &StudentRecord::group,
     &StudentRecord::username};
 
-// The names tried in the current directory, in order. This platform has no
-// short aliases, so the long name is tried as well, then either name in any
-// letter case.
+// The names tried in the current directory, in order. Linux has no short
+// aliases, so the long name is tried as well, then either name in any letter
+// case. On Windows the alias may be a short name, the long file's own or
+// another file's.
 constexpr const char* kDataFileAlias = "ZORVEK~1.dat";
 constexpr const char* kDataFileLongName = "ZORVEK_2006.dat";
 
 // The name OpenDataFile binds: the first of those names that leads to
 // something, the alias when none does. The text lasts until the next call.
 const char* FindDataFileName();
+
+// The first two steps of that order, from what the directory holds: whether
+// the alias leads to something and the name the directory lists for it
+// (where short names exist, the long name it is short for; elsewhere the
+// alias itself), and whether the long name leads to something. The alias
+// when it is a file's own name; the long name when the alias is the long
+// file's short name, or another file's (ZORVEK_2005.dat made first takes
+// ZORVEK~1), which is never the data file; nullptr when neither is there.
+const char* DataFileNameAmong(bool alias_there, const char* alias_listed_as, bool long_there);
 
 // Opens the data file for reading: 0, or the error code (2 not found, 3 path
 // not found, 4 no free handle, 5 access denied or not a regular file, 152 not

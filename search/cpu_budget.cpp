@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "search/cpu_budget.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sched.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -91,6 +95,52 @@ int CpusOfQuota(const char* cgroup_list, const char* root) {
   return cpus;
 }
 
+namespace {
+
+// The flags' bits, as Windows's headers have them.
+constexpr uint32_t kRateControlEnable = 0x1;
+constexpr uint32_t kRateControlWeightBased = 0x2;
+constexpr uint32_t kRateControlHardCap = 0x4;
+constexpr uint32_t kRateControlMinMaxRate = 0x10;
+constexpr uint64_t kWholeSystem = 10000;  // hundredths of a percent
+
+}  // namespace
+
+int CpusOfJobCpuRate(const JobCpuRate& rate, long online) {
+  const uint32_t flags = rate.control_flags;
+  if ((flags & kRateControlEnable) == 0 || (flags & kRateControlWeightBased) != 0 || online <= 0)
+    return 0;
+  uint64_t share = 0;
+  if ((flags & kRateControlMinMaxRate) != 0) {
+    share = rate.rate >> 16;  // the maximum; the minimum is only a reserve
+  } else if ((flags & kRateControlHardCap) != 0) {
+    share = rate.rate;
+  }
+  if (share == 0) return 0;
+  if (share > kWholeSystem) share = kWholeSystem;
+  return static_cast<int>((share * static_cast<uint64_t>(online) + kWholeSystem - 1) /
+                          kWholeSystem);
+}
+
+#ifdef _WIN32
+// mingw-w64's headers stop short of the minimum and maximum rate (Windows
+// 10's): its flag is 0x10, and the two rates are the halves of the word that
+// holds a hard cap's rate.
+static_assert(kRateControlEnable == JOB_OBJECT_CPU_RATE_CONTROL_ENABLE &&
+              kRateControlWeightBased == JOB_OBJECT_CPU_RATE_CONTROL_WEIGHT_BASED &&
+              kRateControlHardCap == JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP);
+
+JobCpuRate JobCpuRateOfThisProcess() {
+  JOBOBJECT_CPU_RATE_CONTROL_INFORMATION info{};
+  // No handle: the job the calling process is in. Outside any job, or where
+  // the system keeps no rate, the call fails and nothing limits the process.
+  if (!QueryInformationJobObject(nullptr, JobObjectCpuRateControlInformation, &info, sizeof info,
+                                 nullptr))
+    return {};
+  return {static_cast<uint32_t>(info.ControlFlags), static_cast<uint32_t>(info.CpuRate)};
+}
+#endif
+
 int OthersRunning(const char* loadavg) {
   // "0.15 0.03 0.01 2/123 4567": the fourth field counts what runs now.
   const char* slash = std::strchr(loadavg, '/');
@@ -108,14 +158,18 @@ int CpusForASearch() {
   if (System().sched_getaffinity(&set) == 0) usable = CPU_COUNT(&set);
   // One CPU is the least there is: no quota or load can make it fewer.
   if (usable <= 1) return 1;
+  long online = System().online_cpus();
+#ifdef _WIN32
+  const int quota = CpusOfJobCpuRate(JobCpuRateOfThisProcess(), online);
+#else
   const int quota = CpusOfQuota(SystemFileText("/proc/self/cgroup").c_str(), "/sys/fs/cgroup");
+#endif
   if (quota > 0 && quota < usable) usable = quota;
   // The system counts what runs anywhere. The scheduler moves what may run
   // elsewhere off the CPUs this process is held to while others are idle,
   // so only the others beyond the CPUs outside its set are taken as busy
   // here: pinned to 4 of 15 CPUs while builds ran on others, a search that
   // took their share as its own ran on half its CPUs, 1.7 times as long.
-  long online = System().online_cpus();
   if (online < usable) online = usable;
   const long others = OthersRunning(SystemFileText("/proc/loadavg").c_str());
   const long busy = std::max(0L, others - (online - usable));

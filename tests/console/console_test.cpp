@@ -129,8 +129,10 @@ TEST(Console, WriteNumberAndLineEnd) {
   WriteChar(' ');
   WriteNumber(-123);
   WriteChar(' ');
-  WriteNumber(LONG_MIN);
-  EXPECT_EQ(RowText(1, 1, 27), "0 -123 -9223372036854775808");
+  WriteNumber(LONG_MIN);  // a long is 64 bits on Linux, 32 on Windows
+  const std::string least =
+      std::string("0 -123 ") + (sizeof(long) == 8 ? "-9223372036854775808" : "-2147483648");
+  EXPECT_EQ(RowText(1, 1, static_cast<int>(least.size())), least);
   MoveTo(30, 4);
   WriteLineEnd();
   EXPECT_EQ(Screen().cursor_x, 1);

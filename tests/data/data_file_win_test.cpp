@@ -29,6 +29,28 @@ TEST_F(DataFileWinTest, ReadsTheRecordsOfTheFileFoundInAnyLetterCase) {
   EXPECT_EQ(ReadFailure().error, 0);
 }
 
+// What the folder lists for the alias, looked up over Win32: a file of that
+// very name is the alias's own, beside the long one or alone.
+TEST_F(DataFileWinTest, TheAliasAsAFileOfItsOwnNameWinsOverTheLongOne) {
+  const struct Case {
+    const char* what;
+    bool alias_file;
+    std::string opened;  // whose first line is read
+  } kCases[] = {
+      {"both", true, kDataFileAlias},
+      {"the long file alone", false, kDataFileLongName},
+  };
+  for (const Case& c : kCases) {
+    WriteFile(kDataFileLongName, std::string(kDataFileLongName) + "\r\n");
+    if (c.alias_file) WriteFile(kDataFileAlias, std::string(kDataFileAlias) + "\r\n");
+    ResetDataFile();
+    ASSERT_EQ(OpenDataFile(), 0) << c.what;
+    EXPECT_EQ(S(ReadDataLine()), c.opened) << c.what;
+    std::filesystem::remove(kDataFileAlias);
+    std::filesystem::remove(kDataFileLongName);
+  }
+}
+
 TEST_F(DataFileWinTest, ReadsAtAnOffsetAndFindsTheEnd) {
   WriteFile(kDataFileLongName, "0123456789");
   ASSERT_EQ(OpenDataFile(), 0);

@@ -2,10 +2,12 @@
 #include "tests/support/fake_terminal.h"
 
 #include <malloc.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +31,26 @@ std::vector<std::function<void()>> actions;
 bool break_pending = false;
 ScriptOutcome* recording = nullptr;  // shared with the parent while a script runs
 bool in_child = false;
+// The result nodes alive when the script began: in one process, those that
+// earlier scripts left when they ended in the result view.
+int nodes_at_start = 0;
+
+#ifdef _WIN32
+// Windows has no fork: a script runs in the test's own process, and its end
+// unwinds back to RunScript.
+struct ScriptEnded {};
+
+// The bytes the C runtime's heap holds for the program.
+size_t HeapInUse() {
+  size_t used = 0;
+  _HEAPINFO entry{};
+  while (_heapwalk(&entry) == _HEAPOK)
+    if (entry._useflag == _USEDENTRY) used += entry._size;
+  return used;
+}
+#else
+size_t HeapInUse() { return mallinfo2().uordblks; }
+#endif
 
 [[noreturn]] void Finish(ScriptOutcome::End end, int code, const ScreenModel& model) {
   if (!in_child) {
@@ -38,9 +60,13 @@ bool in_child = false;
   recording->end = end;
   recording->exit_code = code;
   recording->screen = model;
-  recording->live_result_nodes = LiveResultNodes();
-  recording->heap_in_use = mallinfo2().uordblks;
+  recording->live_result_nodes = LiveResultNodes() - nodes_at_start;
+  recording->heap_in_use = HeapInUse();
+#ifdef _WIN32
+  throw ScriptEnded{};
+#else
   _exit(0);
+#endif
 }
 
 }  // namespace
@@ -63,7 +89,7 @@ void NoteBreak() { break_pending = true; }
 
 void MarkHeap() {
   if (recording != nullptr && recording->heap_marks < kHeapMarks)
-    recording->heap_at_mark[recording->heap_marks++] = mallinfo2().uordblks;
+    recording->heap_at_mark[recording->heap_marks++] = HeapInUse();
 }
 
 void ResetScreen() {
@@ -74,6 +100,31 @@ void ResetScreen() {
   MoveTo(1, 1);
 }
 
+#ifdef _WIN32
+// The script in this process: what it leaves (the screen, the open data
+// file) is the next one's start, so each script sets up what it relies on,
+// as they all do. A script that never asks for a key is stopped by ctest's
+// time limit instead of by `seconds`.
+ScriptOutcome RunScript(const std::function<void()>& body, int) {
+  static ScriptOutcome outcome;
+  std::memset(static_cast<void*>(&outcome), 0, sizeof outcome);
+  outcome.end = ScriptOutcome::End::kCrashed;  // unless the script says otherwise
+  recording = &outcome;
+  in_child = true;
+  nodes_at_start = LiveResultNodes();
+  try {
+    body();
+    Finish(ScriptOutcome::End::kReturned, 0, Screen());
+  } catch (const ScriptEnded&) {
+  }
+  in_child = false;
+  recording = nullptr;
+  break_pending = false;
+  ClearKeys();
+  actions.clear();
+  return outcome;
+}
+#else
 ScriptOutcome RunScript(const std::function<void()>& body, int seconds) {
   // The child writes its outcome here; the parent copies it out, so each
   // call's result is the caller's own.
@@ -103,6 +154,7 @@ ScriptOutcome RunScript(const std::function<void()>& body, int seconds) {
   actions.clear();
   return *shared;
 }
+#endif
 
 std::string Describe(const ScriptOutcome& outcome) {
   std::string text;

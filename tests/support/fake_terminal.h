@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The terminal the tests link in place of the real one: keys come from a
 // queue, output stays in the cell model, and a script of keys runs in a child
-// process so that the ways the program ends can be watched from outside.
+// process so that the ways the program ends can be watched from outside (on
+// Windows, which has no fork, in the test's own process, its end unwinding
+// back to RunScript).
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,6 +1,25 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/iconv_byte.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstdlib>
+
+// Windows's own tables, a reference made apart from this program's as
+// iconv's is: "CP775" is code page 775.
+std::string IconvByteToUtf8(const char* code_page, uint8_t byte) {
+  const unsigned number = static_cast<unsigned>(std::strtoul(code_page + 2, nullptr, 10));
+  const char in = static_cast<char>(byte);
+  wchar_t wide[2] = {};
+  const int units = MultiByteToWideChar(number, MB_ERR_INVALID_CHARS, &in, 1, wide, 2);
+  if (units <= 0) return "";
+  char out[8] = {};
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide, units, out, sizeof out, nullptr, nullptr);
+  return length > 0 ? std::string(out, static_cast<size_t>(length)) : "";
+}
+#else
 #include <iconv.h>
 
 std::string IconvByteToUtf8(const char* code_page, uint8_t byte) {
@@ -16,3 +35,4 @@ std::string IconvByteToUtf8(const char* code_page, uint8_t byte) {
   if (done == static_cast<size_t>(-1)) return "";
   return std::string(out, static_cast<size_t>(out_at - out));
 }
+#endif
