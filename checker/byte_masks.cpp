@@ -8,6 +8,7 @@
 
 #include "checker/byte_masks_wide.h"
 #endif
+#include "checker/record_runs.h"
 
 namespace {
 
@@ -123,17 +124,24 @@ void RecordRowsFromMasks(const uint8_t* bytes, size_t windows, const HighByteSet
   }
 }
 
+RecordRun PlainRecordsOneByOne(const RecordRows& rows, size_t windows) {
+  return PlainRecordsInRows<SelectFieldsOneByOne>(rows, windows);
+}
+
 #if defined(__SSE2__) && !defined(ZORVEK_NO_SIMD)
 // SSE2 is part of every x86-64 CPU, and its counting is the plain one's on
 // its masks.
-constexpr WindowKernels kAvx512 = {"avx512", MaskWindowAvx512, CountWindowsAvx512,
-                                   RecordRowsAvx512};
-constexpr WindowKernels kAvx2 = {"avx2", MaskWindowAvx2, CountWindowsAvx2, RecordRowsAvx2};
+// AVX2 CPUs have a bit deposit, but some of them take hundreds of cycles
+// for one; the CPUs with AVX-512 all take a few.
+constexpr WindowKernels kAvx512 = {"avx512", MaskWindowAvx512, CountWindowsAvx512, RecordRowsAvx512,
+                                   PlainRecordsAvx512};
+constexpr WindowKernels kAvx2 = {"avx2", MaskWindowAvx2, CountWindowsAvx2, RecordRowsAvx2,
+                                 PlainRecordsOneByOne};
 constexpr WindowKernels kSse2 = {"sse2", MaskSixtyFour, CountWindowsOneByOne,
-                                 RecordRowsFromMasks<MaskSixtyFour>};
+                                 RecordRowsFromMasks<MaskSixtyFour>, PlainRecordsOneByOne};
 #endif
 constexpr WindowKernels kPlain = {"plain", MaskWindowOneByOne, CountWindowsOneByOne,
-                                  RecordRowsFromMasks<MaskWindowOneByOne>};
+                                  RecordRowsFromMasks<MaskWindowOneByOne>, PlainRecordsOneByOne};
 
 constexpr int kMostKernels = 4;
 
@@ -144,7 +152,7 @@ int Usable(const WindowKernels** kernels) {
   // registers.
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("popcnt"))
+      __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi2"))
     kernels[n++] = &kAvx512;
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) kernels[n++] = &kAvx2;
   kernels[n++] = &kSse2;

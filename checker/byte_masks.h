@@ -52,6 +52,15 @@ struct RecordRows {
   uint64_t odd[kMostRows];
 };
 
+// Whole plain records taken from rows that begin at a record's first line
+// (checker/record_runs.h).
+struct RecordRun {
+  size_t bytes;           // the records', from the rows' first byte
+  uint64_t records;       // how many
+  uint64_t name1_length;  // the last one's first line's
+  bool stopped;           // at a record that needs a closer look; else where the rows end
+};
+
 // One instruction set's work on whole windows of kMaskedBytes.
 struct WindowKernels {
   const char* name;
@@ -60,6 +69,7 @@ struct WindowKernels {
   // At most kMostRows windows.
   void (*rows)(const uint8_t* bytes, size_t windows, const HighByteSet& shown, bool every_high_byte,
                RecordRows& rows);
+  RecordRun (*records)(const RecordRows& rows, size_t windows);
 };
 
 // The widest kernels the CPU can run, or those a test chose.

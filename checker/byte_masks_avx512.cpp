@@ -2,6 +2,7 @@
 #include <immintrin.h>
 
 #include "checker/byte_masks_wide.h"
+#include "checker/record_runs.h"
 
 ByteMasks MaskWindowAvx512(const uint8_t* window, const HighByteSet& shown) {
   const __m512i v = _mm512_loadu_si512(window);
@@ -60,4 +61,186 @@ void RecordRowsAvx512(const uint8_t* bytes, size_t windows, const HighByteSet& s
                                          _mm512_set1_epi8(-1)) &
                    high);
   }
+}
+
+// The look of checker/record_runs.h on eight windows at once, a window to a
+// 64-bit lane; what a window takes from the one before or after it comes
+// from the next lane down or up, and a borrow or carry runs across the
+// lanes as it would across one 512-bit number. Only the lines' fields,
+// which hang on the count of lines before, are found one window at a time.
+namespace {
+
+constexpr int kLanes = 8;
+constexpr __mmask8 kAll = 0xFF;
+
+// Through operators and the masked forms: GCC's plain intrinsics leave their unused source
+// undefined, which -Wmaybe-uninitialized reports.
+__m512i And(__m512i a, __m512i b) { return a & b; }
+__m512i Or(__m512i a, __m512i b) { return a | b; }
+__m512i AndNot(__m512i a, __m512i b) { return ~a & b; }  // as _mm512_andnot_si512
+template <int bits>
+__m512i Up(__m512i lanes) {
+  return _mm512_maskz_slli_epi64(kAll, lanes, bits);
+}
+template <int bits>
+__m512i Down(__m512i lanes) {
+  return _mm512_maskz_srli_epi64(kAll, lanes, bits);
+}
+
+// The lanes of `low` and `high` taken as 16 in a row, from one lane on.
+__m512i LaneBefore(__m512i lanes, __m512i before) {
+  return _mm512_maskz_alignr_epi64(kAll, lanes, before, 7);
+}
+__m512i LaneAfter(__m512i after, __m512i lanes) {
+  return _mm512_maskz_alignr_epi64(kAll, after, lanes, 1);
+}
+
+// Each lane shifted up by `bits`, the bits shifted out of the lane below
+// coming in.
+template <int bits>
+__m512i ShiftUp(__m512i lanes, __m512i before) {
+  return Up<bits>(lanes) | Down<64 - bits>(LaneBefore(lanes, before));
+}
+
+// The carries into each lane (bit i for lane i, bit 8 out of the top one)
+// where lane i makes one (`made`), passes one on (`passed`) or stops one.
+unsigned CarriesIn(unsigned made, unsigned passed, unsigned carry) {
+  return ((made + (made | passed) + carry) ^ passed) & 0x1FF;
+}
+
+__m512i SubtractWithBorrow(__m512i a, __m512i b, unsigned& borrow) {
+  const __m512i difference = _mm512_sub_epi64(a, b);
+  const unsigned in =
+      CarriesIn(_mm512_cmplt_epu64_mask(a, b), _mm512_cmpeq_epi64_mask(a, b), borrow);
+  borrow = in >> 8;
+  return _mm512_mask_sub_epi64(difference, static_cast<__mmask8>(in), difference,
+                               _mm512_set1_epi64(1));
+}
+
+__m512i AddWithCarry(__m512i a, __m512i b, unsigned& carry) {
+  const __m512i sum = _mm512_add_epi64(a, b);
+  const unsigned in = CarriesIn(_mm512_cmplt_epu64_mask(sum, a),
+                                _mm512_cmpeq_epi64_mask(sum, _mm512_set1_epi64(-1)), carry);
+  carry = in >> 8;
+  return _mm512_mask_add_epi64(sum, static_cast<__mmask8>(in), sum, _mm512_set1_epi64(1));
+}
+
+__m512i Load(const uint64_t* row, size_t from, size_t windows) {
+  const size_t n = from >= windows ? 0 : windows - from;
+  const __mmask8 lanes = static_cast<__mmask8>(n >= kLanes ? 0xFF : (1u << n) - 1);
+  return _mm512_maskz_loadu_epi64(lanes, row + from);
+}
+
+}  // namespace
+
+RecordRun PlainRecordsAvx512(const RecordRows& rows, size_t windows) {
+  RecordRun run{0, 0, 0, false};
+  // The line ends of each window by field (kFieldPatterns), and the records
+  // ended in the windows before it.
+  uint64_t name_or_group_ends[kMostRows], number_or_username_ends[kMostRows];
+  uint64_t number_ends[kMostRows], group_ends[kMostRows];
+  uint64_t first_ends[kMostRows + kLanes], last_ends[kMostRows + kLanes];
+  uint64_t records_before[kMostRows + 1];
+  unsigned field = 0;
+  uint64_t records = 0;
+  for (size_t w = 0; w < windows; ++w) {
+    const uint64_t cr = rows.cr[w];
+    const FieldPatterns& patterns = kFieldPatterns[field];
+    name_or_group_ends[w] = _pdep_u64(patterns.name_or_group, cr);
+    number_or_username_ends[w] = _pdep_u64(patterns.number_or_username, cr);
+    number_ends[w] = _pdep_u64(patterns.number, cr);
+    group_ends[w] = _pdep_u64(patterns.group, cr);
+    records_before[w] = records;
+    records +=
+        static_cast<uint64_t>(__builtin_popcountll(number_or_username_ends[w] ^ number_ends[w]));
+    field = kNextFields.after[field + static_cast<unsigned>(__builtin_popcountll(cr))];
+  }
+  records_before[windows] = records;
+  // The rows begin at a line's start, after a username's CR LF that is not there.
+  __m512i cr_before = _mm512_setzero_si512();
+  __m512i lf_before =
+      _mm512_set_epi64(static_cast<long long>(uint64_t{1} << 63), 0, 0, 0, 0, 0, 0, 0);
+  __m512i last_ends_before = _mm512_setzero_si512();
+  __m512i runs_before = _mm512_setzero_si512(), twos_before = runs_before;
+  __m512i fours_before = runs_before, eights_before = runs_before;
+  unsigned name_group_borrow = 1, name_number_borrow = 1, digit_carry = 0;
+  size_t stop = windows;  // the window with the first fault
+  uint64_t stop_fault = 0;
+  for (size_t w = 0; w < windows; w += kLanes) {
+    const __mmask8 valid =
+        static_cast<__mmask8>(windows - w >= kLanes ? 0xFF : (1u << (windows - w)) - 1);
+    const __m512i cr = Load(rows.cr, w, windows), lf = Load(rows.lf, w, windows);
+    const __m512i blank = Load(rows.blank, w, windows), digit = Load(rows.digit, w, windows);
+    const __m512i odd = Load(rows.odd, w, windows);
+    // Beyond the rows nothing is known: a CR in the last byte has no LF yet.
+    const __m512i cr_next = LaneAfter(Load(rows.cr, w + kLanes, windows), cr);
+    const __m512i lf_next = LaneAfter(Load(rows.lf, w + kLanes, windows), lf);
+    const __m512i stops = Or(cr, lf);
+    const __m512i line_starts = ShiftUp<1>(lf, lf_before);
+    const __m512i ends_before = Or(Down<1>(cr), Up<63>(cr_next));
+    // As PlainRecordsInRows: the line ends, empty lines, blanks at a line's
+    // ends, odd bytes.
+    __m512i fault = AndNot(ShiftUp<1>(cr, cr_before), lf);
+    fault = Or(fault, AndNot(Or(Down<1>(lf), Up<63>(lf_next)), cr));
+    fault = Or(fault, And(cr, line_starts));
+    fault = Or(fault, And(blank, Or(line_starts, ends_before)));
+    fault = Or(fault, AndNot(stops, odd));
+    const __m512i name_or_group_end = Load(name_or_group_ends, w, windows);
+    const __m512i number_or_username_end = Load(number_or_username_ends, w, windows);
+    const __m512i number_end = Load(number_ends, w, windows);
+    const __m512i group_end = Load(group_ends, w, windows);
+    const __m512i username_end = number_or_username_end ^ number_end;
+    const __m512i first_end = AndNot(Or(name_or_group_end, number_or_username_end), cr);
+    const __m512i name_or_group =
+        SubtractWithBorrow(name_or_group_end, number_or_username_end, name_group_borrow);
+    const __m512i name_or_number = SubtractWithBorrow(number_end, username_end, name_number_borrow);
+    const __m512i names = And(name_or_group, name_or_number);
+    const __m512i number = AndNot(name_or_group, name_or_number);
+    fault = Or(fault, And(digit, names));
+    fault = Or(fault, AndNot(Or(stops, digit), number));
+    fault = Or(fault, AndNot(names, blank));
+    const __m512i group_other = AndNot(Or(name_or_number, digit), name_or_group);
+    fault = Or(fault, And(AddWithCarry(group_other, number_end, digit_carry), group_end));
+    const __m512i runs = ~Or(AndNot(first_end, cr), ShiftUp<1>(username_end, last_ends_before));
+    const __m512i twos = And(runs, ShiftUp<1>(runs, runs_before));
+    const __m512i fours = And(twos, ShiftUp<2>(twos, twos_before));
+    const __m512i eights = And(fours, ShiftUp<4>(fours, fours_before));
+    const __m512i sixteens = And(eights, ShiftUp<8>(eights, eights_before));
+    fault = Or(fault, And(sixteens,
+                          And(ShiftUp<16>(eights, eights_before), ShiftUp<24>(twos, twos_before))));
+    _mm512_storeu_si512(first_ends + w, first_end);
+    _mm512_storeu_si512(last_ends + w, username_end);
+    const __mmask8 faulty = _mm512_test_epi64_mask(fault, fault) & valid;
+    if (faulty != 0) {
+      const int lane = __builtin_ctz(faulty);
+      alignas(64) uint64_t faults[kLanes];
+      _mm512_store_si512(faults, fault);
+      stop = w + static_cast<size_t>(lane);
+      stop_fault = faults[lane];
+      break;
+    }
+    cr_before = cr;
+    lf_before = lf;
+    last_ends_before = username_end;
+    runs_before = runs;
+    twos_before = twos;
+    fours_before = fours;
+    eights_before = eights;
+  }
+  long long last_taken = -1;  // the CR of the last record taken
+  run.records = records_before[stop];
+  if (stop < windows) {
+    run.stopped = true;
+    const uint64_t taken = last_ends[stop] & ((uint64_t{1} << __builtin_ctzll(stop_fault)) - 1);
+    run.records += static_cast<uint64_t>(__builtin_popcountll(taken));
+    if (taken != 0) last_taken = 64 * static_cast<long long>(stop) + 63 - __builtin_clzll(taken);
+  }
+  if (last_taken < 0 && stop > 0)
+    last_taken = HighestBitBelow(last_ends, 64 * static_cast<long long>(stop) - 1);
+  if (last_taken < 0) return run;
+  run.bytes = static_cast<size_t>(last_taken) + 2;
+  const long long first_end = HighestBitBelow(first_ends, last_taken);
+  const long long end_before = HighestBitBelow(last_ends, first_end);
+  run.name1_length = static_cast<uint64_t>(first_end - (end_before < 0 ? 0 : end_before + 2));
+  return run;
 }

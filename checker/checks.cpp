@@ -449,36 +449,29 @@ struct RecordBits {
   return static_cast<size_t>(length);
 }
 
-// Whole plain records one after another, from rows of masks taken for a run
-// of windows at once. Returns where the records stopped.
+// Whole plain records one after another, from rows of masks taken for runs
+// of windows, each run from the last record taken. Returns where the records
+// stopped.
 const uint8_t* TakePlainRecords(const Checker& c, const WindowKernels& kernels, const uint8_t* p,
                                 const uint8_t* end, uint64_t& records, uint64_t& name1_length) {
   RecordRows rows;
-  const uint8_t* base = p;
-  size_t at = 0;  // into the row of window `w`
+  // A file with a slip in every few records stops a run soon: its rows are
+  // taken for a few windows first, more after each run that went on to their end.
+  size_t most = 4;
   for (;;) {
-    const size_t windows = std::min(kMostRows, static_cast<size_t>(end - base) / kMaskedBytes);
+    const size_t windows = std::min(most, static_cast<size_t>(end - p) / kMaskedBytes);
     if (windows < 2) break;
-    kernels.rows(base, windows, kShownOtherwiseHigh, !c.utf8_broken, rows);
-    size_t w = 0;
-    for (; w + 1 < windows;) {
-      auto join = [at, w](const uint64_t* row) {
-        return at == 0 ? row[w] : row[w] >> at | row[w + 1] << (64 - at);
-      };
-      const RecordBits bits = {join(rows.cr), join(rows.lf), join(rows.blank), join(rows.digit),
-                               join(rows.odd)};
-      const size_t length = PlainRecordLength(bits, name1_length);
-      if (length == 0) return base + kMaskedBytes * w + at;
-      records++;
-      at += length;
-      if (at >= kMaskedBytes) {
-        at -= kMaskedBytes;
-        ++w;
-      }
+    kernels.rows(p, windows, kShownOtherwiseHigh, !c.utf8_broken, rows);
+    const RecordRun run = kernels.records(rows, windows);
+    if (run.records != 0) {
+      records += run.records;
+      name1_length = run.name1_length;
+      p += run.bytes;
     }
-    base += kMaskedBytes * w;
+    if (run.stopped || run.records == 0) break;
+    most = std::min(kMostRows, 2 * most);
   }
-  return base + at;
+  return p;
 }
 
 // The fast path: whole lines ended by a CR that leave nothing to report are

@@ -94,4 +94,45 @@ TEST(WindowKernels, CountLineEndsUpToACtrlZAsThePlainOnes) {
   }
 }
 
+// Records of random field lengths around the limits, now and then with one
+// byte changed to one that a check looks for.
+std::vector<uint8_t> RecordsWithSlips(std::mt19937& random, size_t length) {
+  const std::string slips("\r\n 1a-\x01\xEB\xC7", 10);
+  std::string text;
+  auto field = [&random](char letter, size_t most) {
+    return std::string(1 + random() % most, letter) + "\r\n";
+  };
+  while (text.size() < length) {
+    std::string record =
+        field('a', 13) + field('b', 13) + field('1', 26) + "G" + field('5', 25) + field('u', 26);
+    if (random() % 4 == 0) record[random() % record.size()] = slips[random() % slips.size()];
+    text += record;
+  }
+  return {text.begin(), text.begin() + static_cast<ptrdiff_t>(length)};
+}
+
+TEST(WindowKernels, TakeWholeRecordsAsThePlainOnes) {
+  const std::vector<const WindowKernels*> kernels = Kernels();
+  HighByteSet shown{};
+  shown.bits[(0xC7 >> 3) & 15] = static_cast<uint8_t>(1 << (0xC7 & 7));
+  for (int i = 16; i < 64; ++i) shown.bits[i] = shown.bits[i % 16];
+  std::mt19937 random(3);
+  for (int round = 0; round < 3000; ++round) {
+    const size_t windows = 1 + random() % kMostRows;
+    const std::vector<uint8_t> bytes = RecordsWithSlips(random, windows * kMaskedBytes);
+    const bool every_high_byte = round % 2 == 0;
+    RecordRows rows;
+    kernels.back()->rows(bytes.data(), windows, shown, every_high_byte, rows);
+    const RecordRun expected = kernels.back()->records(rows, windows);
+    for (const WindowKernels* k : kernels) {
+      SCOPED_TRACE(std::string(k->name) + ", round " + std::to_string(round));
+      const RecordRun got = k->records(rows, windows);
+      ASSERT_EQ(got.bytes, expected.bytes);
+      ASSERT_EQ(got.records, expected.records);
+      ASSERT_EQ(got.name1_length, expected.name1_length);
+      ASSERT_EQ(got.stopped, expected.stopped);
+    }
+  }
+}
+
 }  // namespace

@@ -167,6 +167,44 @@ TEST(CheckFastPath, AgreesWithTheByteAtATimePassInAnyPieces) {
   });
 }
 
+// Whole records are looked at over runs of up to 65 windows, eight windows
+// to a vector: a slip after clean records, at every place of the run, of
+// its vectors and of a window, must still be seen where the byte-at-a-time
+// pass sees it, and the records before it taken whole.
+TEST(CheckFastPath, SeesASlipAtAnyPlaceOfALongRunOfRecords) {
+  // Each changes what one check sees: a digit in a name, a blank in a
+  // username, a letter in a number, a group with no digit, a field one byte
+  // too long, a lone LF, a lone CR, an empty line.
+  const std::vector<std::string> slipped = {
+      "Ona1\r\nJonaitis\r\n1\r\nG1\r\nu\r\n",
+      "Ona\r\nJonaitis\r\n1\r\nG1\r\nu u\r\n",
+      "Ona\r\nJonaitis\r\n1x\r\nG1\r\nu\r\n",
+      "Ona\r\nJonaitis\r\n1\r\nG\r\nu\r\n",
+      "Ona\r\nJonaitis\r\n" + std::string(25, '1') + "\r\nG1\r\nu\r\n",
+      "Ona\r\nJonaitis\r\n1\nG1\r\nu\r\n",
+      "Ona\r\nJonaitis\r\n1\r\nG1\ru\r\n",
+      "Ona\r\n\r\n1\r\nG1\r\nu\r\n",
+  };
+  const std::string clean = Times(kRecord, 120);  // 96 windows of 64 bytes
+  WithEachKernel([&] {
+    for (const std::string& slip : slipped) {
+      for (size_t shift = 0; shift < 64; shift += 3) {
+        // Clean records before it whose first name parts, longer by `shift`
+        // bytes in all, move it within a window.
+        std::string first;
+        for (size_t left = shift; left > 0; left -= std::min<size_t>(left, 12))
+          first += std::string(1 + std::min<size_t>(left, 12), 'a') + kRecord.substr(6);
+        for (size_t records = 0; records < 120; records += 7) {
+          const std::string bytes =
+              first + clean.substr(0, records * kRecord.size()) + slip + Times(kRecord, 3);
+          EXPECT_EQ(Described(CheckText(bytes)), Described(CheckText(bytes, 1 << 20, true)))
+              << "\"" << slip << "\" after " << records << " records, moved by " << shift;
+        }
+      }
+    }
+  });
+}
+
 TEST(CheckChunks, AgreeWithOnePassOnAnyThreads) {
   WithEachKernel([] {
     for (const FileCase& file : Files()) {
