@@ -104,6 +104,9 @@ struct CheckTuning {
   uint64_t chunk = 4 << 20;
   int threads = 0;            // 0: as many as the CPUs the process may use
   bool byte_by_byte = false;  // no fast path: see Checker::byte_by_byte
+  // A file is mapped where the page cache holds it in huge pages (0), and
+  // read otherwise; tests map it always (1) or never (-1).
+  int map = 0;
 };
 
 // The whole check of bytes in memory cut as a file's is.

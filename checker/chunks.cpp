@@ -2,6 +2,9 @@
 #include "checker/chunks.h"
 
 #include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,9 @@
 
 #include "checker/byte_masks.h"
 #include "search/cpu_budget.h"
+#include "search/mapped_fault_landing.h"
+#include "search/own_memory.h"
+#include "search/reads.h"
 
 namespace {
 
@@ -95,6 +101,8 @@ struct Work {
   const ByteSource* source;
   const CheckTuning* tuning;
   uint64_t size;
+  // The file mapped whole, or nullptr: it is read into each thread's buffer.
+  const uint8_t* mapped = nullptr;
   std::vector<ChunkCount> counts;
   // The lines before each chunk, kNone until known; kDataEnded when a Ctrl-Z
   // came before it.
@@ -181,27 +189,99 @@ void RunOnIntoNextChunk(Work& work, uint64_t chunk, const uint8_t* buffer, uint6
   u.checked_to = to;
 }
 
-void CheckChunk(Work& work, uint64_t chunk, uint8_t* buffer) {
+// The bytes of the chunk, from the byte before it to a little of the next
+// chunk, where its check is likely to begin.
+struct ChunkBytes {
+  uint64_t first, last, read_from, read_to;
+  const uint8_t* bytes = nullptr;
+  long long held = 0;  // or -errno
+  bool read = false;   // into the buffer
+};
+
+ChunkBytes ChunkPlace(const Work& work, uint64_t chunk) {
+  ChunkBytes b;
+  b.first = chunk * work.tuning->chunk;
+  b.last = std::min(work.size, b.first + work.tuning->chunk);
+  b.read_from = b.first == 0 ? 0 : b.first - 1;  // the byte before, for a CR LF across
+  b.read_to = std::min(work.size, b.last + std::min(kRunOnBytes, work.tuning->chunk));
+  return b;
+}
+
+void ReadChunkBytes(const Work& work, ChunkBytes& b, std::vector<uint8_t>& buffer) {
+  buffer.resize(
+      static_cast<size_t>(work.tuning->chunk + std::min(kRunOnBytes, work.tuning->chunk)) + 2);
+  b.held = ReadAt(*work.source, buffer.data(), b.read_to + 1 - b.read_from, b.read_from);
+  b.bytes = buffer.data();
+  b.read = true;
+}
+
+void CountChunk(Work& work, uint64_t chunk, const ChunkBytes& b) {
   ChunkCount& count = work.counts[chunk];
-  const uint64_t first = chunk * work.tuning->chunk;
-  const uint64_t last = std::min(work.size, first + work.tuning->chunk);
-  const uint64_t read_from = first == 0 ? 0 : first - 1;  // the byte before, for a CR LF across
-  // And a little of the next chunk, where its check is likely to begin.
-  const uint64_t read_to = std::min(work.size, last + std::min(kRunOnBytes, work.tuning->chunk));
-  const long long held = ReadAt(*work.source, buffer, read_to + 1 - read_from, read_from);
-  if (held < 0) {
-    count.error = static_cast<int>(-held);
+  count = ChunkCount{};
+  if (b.held < 0) {
+    count.error = static_cast<int>(-b.held);
   } else {
-    const size_t to = std::min<size_t>(static_cast<size_t>(held), last - read_from);
-    CountLineEnds(buffer, first - read_from, to, static_cast<size_t>(held), read_from, count);
+    const size_t to = std::min<size_t>(static_cast<size_t>(b.held), b.last - b.read_from);
+    CountLineEnds(b.bytes, b.first - b.read_from, to, static_cast<size_t>(b.held), b.read_from,
+                  count);
   }
+}
+
+void CheckFromChunk(Work& work, uint64_t chunk, const ChunkBytes& b, uint64_t lines) {
+  work.units[chunk] = Work::Unit{};
+  BeginUnit(work, chunk, b.bytes, b.read_from, static_cast<size_t>(b.held), lines);
+  RunOnIntoNextChunk(work, chunk, b.bytes, b.read_from, static_cast<size_t>(b.held), lines);
+}
+
+// Runs `step` on the chunk's bytes in the mapping; where a page of it is
+// lost (the file was cut short meanwhile, or cannot be read), on the bytes
+// read into the buffer instead, from the step's start.
+template <typename Step>
+void WithChunkBytes(const Work& work, ChunkBytes& b, std::vector<uint8_t>& buffer, Step step) {
+  if (work.mapped == nullptr || b.read) {
+    if (!b.read) ReadChunkBytes(work, b, buffer);
+    step();
+    return;
+  }
+  sigjmp_buf landing;
+  if (sigsetjmp(landing, 0) == 0) {
+    SetFaultLanding(&landing);
+    b.bytes = work.mapped + b.read_from;
+    b.held = static_cast<long long>(b.read_to + 1 - b.read_from);
+    if (b.read_to + 1 > work.size) b.held--;  // no byte after the last
+    step();
+    SetFaultLanding(nullptr);
+    return;
+  }
+  AfterFaultLanding();
+  ReadChunkBytes(work, b, buffer);
+  step();
+}
+
+// A mapped page counts as the process's own memory while it stays mapped:
+// the chunk's whole huge pages are given back once it is checked. The few
+// bytes the chunk before still reads after it, if it has not yet, come back
+// from the page cache.
+void GiveBack(const Work& work, const ChunkBytes& b) {
+  if (work.mapped == nullptr) return;
+  const uint64_t from = (b.first + kHugePage - 1) / kHugePage * kHugePage;
+  const uint64_t to = b.last / kHugePage * kHugePage;
+  if (to > from)
+    madvise(const_cast<uint8_t*>(work.mapped) + from, static_cast<size_t>(to - from),
+            MADV_DONTNEED);
+}
+
+void CheckChunk(Work& work, uint64_t chunk, std::vector<uint8_t>& buffer) {
+  ChunkBytes b = ChunkPlace(work, chunk);
+  WithChunkBytes(work, b, buffer, [&] { CountChunk(work, chunk, b); });
+  const ChunkCount& count = work.counts[chunk];
   const uint64_t lines = chunk == 0 ? 0 : AwaitLinesBefore(work, chunk);
   if (chunk + 1 < work.counts.size())
     Publish(work, chunk + 1,
             lines == kDataEnded || count.ctrl_z != kNone ? kDataEnded : lines + count.line_ends);
   if (count.error != 0 || lines == kDataEnded) return;
-  BeginUnit(work, chunk, buffer, read_from, static_cast<size_t>(held), lines);
-  RunOnIntoNextChunk(work, chunk, buffer, read_from, static_cast<size_t>(held), lines);
+  WithChunkBytes(work, b, buffer, [&] { CheckFromChunk(work, chunk, b, lines); });
+  GiveBack(work, b);
 }
 
 // Runs jobs [0, jobs) in order on `threads` threads, the caller among them,
@@ -209,23 +289,22 @@ void CheckChunk(Work& work, uint64_t chunk, uint8_t* buffer) {
 // never for one after it.
 struct Jobs {
   Work* work;
-  void (*run)(Work& work, uint64_t job, uint8_t* buffer);
+  void (*run)(Work& work, uint64_t job, std::vector<uint8_t>& buffer);
   uint64_t count;
-  size_t buffer_bytes;
   std::atomic<uint64_t> next{0};
 };
 
 void* TakeJobs(void* context) {
   Jobs& jobs = *static_cast<Jobs*>(context);
-  std::vector<uint8_t> buffer(jobs.buffer_bytes);
+  std::vector<uint8_t> buffer;  // taken when a chunk is read, not mapped
   for (uint64_t job; (job = jobs.next.fetch_add(1)) < jobs.count;)
-    jobs.run(*jobs.work, job, buffer.data());
+    jobs.run(*jobs.work, job, buffer);
   return nullptr;
 }
 
-void RunJobs(Work& work, void (*run)(Work&, uint64_t, uint8_t*), uint64_t count,
-             size_t buffer_bytes, int threads) {
-  Jobs jobs{&work, run, count, buffer_bytes};
+void RunJobs(Work& work, void (*run)(Work&, uint64_t, std::vector<uint8_t>&), uint64_t count,
+             int threads) {
+  Jobs jobs{&work, run, count};
   std::vector<pthread_t> started;
   for (int i = 1; i < threads && static_cast<uint64_t>(i) < count; ++i) {
     pthread_t thread;
@@ -307,18 +386,68 @@ int CheckTheRest(const ByteSource& source, Checker& c) {
   }
 }
 
+// A SIGBUS from a page of the mapping that the file lost lands in the chunk
+// that touched it; any other is fatal, as it would be without this handler.
+struct sigaction bus_before;
+
+void OnBusFault(int, siginfo_t* info, void*) {
+  LandMappedFault(*info);  // returns only when it is not the mapping's
+  sigaction(SIGBUS, &bus_before, nullptr);
+  raise(SIGBUS);  // held until the handler returns; a fault comes again too
+}
+
+// The file mapped whole at a huge page's boundary, or nullptr. Mapped, the
+// bytes cost no copy, and a page the page cache holds as a huge one costs
+// one fault; held in small pages, each of them costs a fault, and reading
+// is faster.
+const uint8_t* MapFile(const ByteSource& source, const CheckTuning& tuning) {
+  if (source.fd < 0 || tuning.map < 0 || source.size == 0) return nullptr;
+  if (tuning.map == 0 &&
+      (source.size < 16 * kHugePage || !FileHeldInHugePages(source.fd, source.size)))
+    return nullptr;
+  const size_t size = static_cast<size_t>(source.size);
+  void* area = mmap(nullptr, size + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return nullptr;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(area);
+  const uintptr_t aligned = (base + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > base) munmap(area, aligned - base);
+  if (base + kHugePage > aligned)
+    munmap(reinterpret_cast<void*>(aligned + size), base + kHugePage - aligned);
+  void* mapped =
+      mmap(reinterpret_cast<void*>(aligned), size, PROT_READ, MAP_SHARED | MAP_FIXED, source.fd, 0);
+  if (mapped == MAP_FAILED) {
+    munmap(reinterpret_cast<void*>(aligned), size);
+    return nullptr;
+  }
+  madvise(mapped, size, MADV_SEQUENTIAL);
+  struct sigaction on_bus = {};
+  on_bus.sa_sigaction = OnBusFault;
+  on_bus.sa_flags = SA_SIGINFO;
+  sigemptyset(&on_bus.sa_mask);
+  sigaction(SIGBUS, &on_bus, &bus_before);
+  SetMappedWindow(mapped, size);
+  return static_cast<const uint8_t*>(mapped);
+}
+
+void UnmapFile(const uint8_t* mapped, uint64_t size) {
+  if (mapped == nullptr) return;
+  SetMappedWindow(nullptr, 0);
+  sigaction(SIGBUS, &bus_before, nullptr);
+  munmap(const_cast<uint8_t*>(mapped), static_cast<size_t>(size));
+}
+
 }  // namespace
 
 int CheckInChunks(const ByteSource& source, const CheckTuning& tuning, Checker& out) {
-  Work work{&source, &tuning, source.size, {}, {}, {}};
+  Work work{&source, &tuning, source.size, MapFile(source, tuning), {}, {}, {}};
   const int threads = tuning.threads > 0 ? tuning.threads : CpusForASearch();
   const uint64_t chunks = (source.size + tuning.chunk - 1) / tuning.chunk;
   work.counts.resize(chunks);
   work.units.resize(chunks);
   work.lines_before = std::make_unique<std::atomic<uint64_t>[]>(chunks);
   for (uint64_t k = 0; k < chunks; ++k) work.lines_before[k].store(kNone);
-  RunJobs(work, CheckChunk, chunks,
-          static_cast<size_t>(tuning.chunk + std::min(kRunOnBytes, tuning.chunk)) + 2, threads);
+  RunJobs(work, CheckChunk, chunks, threads);
+  UnmapFile(work.mapped, source.size);
   for (const ChunkCount& count : work.counts)
     if (count.error != 0) return count.error;
   std::vector<Work::Unit*> units;

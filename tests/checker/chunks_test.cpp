@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The fast path and the chunks on threads against the byte-at-a-time pass:
 // the same report, to the last message, on files built to hit their edges.
+#include "checker/chunks.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -9,6 +13,7 @@
 
 #include "checker/byte_masks.h"
 #include "checker/checks.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -227,4 +232,56 @@ TEST(CheckChunks, AgreeWithOnePassOnAnyThreads) {
       }
     }
   });
+}
+
+class CheckMapped : public TempDirTest {};
+
+// A file is mapped where the page cache holds it in huge pages: its check
+// must be the one of the file read into buffers, chunk edges and all.
+TEST_F(CheckMapped, AsTheFileReadIntoBuffers) {
+  for (const FileCase& file : Files()) {
+    WriteFile("data.dat", file.bytes);
+    for (uint64_t chunk : {64, 1000, 4 << 20}) {
+      for (int threads : {1, 3}) {
+        CheckTuning tuning;
+        tuning.chunk = chunk;
+        tuning.threads = threads;
+        tuning.map = -1;
+        Checker read, mapped;
+        ASSERT_EQ(CheckFile("data.dat", read, tuning), 0);
+        tuning.map = 1;
+        ASSERT_EQ(CheckFile("data.dat", mapped, tuning), 0);
+        EXPECT_EQ(Described(mapped.report), Described(read.report))
+            << file.what << ", chunks of " << chunk << " on " << threads << " threads";
+      }
+    }
+  }
+}
+
+// A file cut short after its size was taken: the mapping's pages past its
+// new end are lost, and each chunk that meets one reads its bytes instead,
+// as a check that never mapped it does.
+TEST_F(CheckMapped, PagesTheFileLostAreReadInstead) {
+  const std::string records = Times(kRecord, 4 * 4096 / kRecord.size() + 1).substr(0, 4 * 4096);
+  WriteFile("data.dat", records);
+  const int fd = open("data.dat", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ByteSource source;
+  source.fd = fd;
+  source.size = 3 * records.size();  // as if it had been three times as long
+  for (int threads : {1, 4}) {
+    CheckTuning tuning;
+    tuning.chunk = 3000;
+    tuning.threads = threads;
+    tuning.map = -1;
+    Checker read, mapped;
+    ASSERT_EQ(CheckInChunks(source, tuning, read), 0);
+    tuning.map = 1;
+    ASSERT_EQ(CheckInChunks(source, tuning, mapped), 0);
+    FinishCheck(read);
+    FinishCheck(mapped);
+    EXPECT_EQ(mapped.report.lines, CheckText(records).lines);
+    EXPECT_EQ(Described(mapped.report), Described(read.report)) << threads << " threads";
+  }
+  close(fd);
 }
