@@ -138,22 +138,22 @@ RecordRun PlainRecordsAvx512(const RecordRows& rows, size_t windows) {
   // The line ends of each window by field (kFieldPatterns), and the records
   // ended in the windows before it.
   uint64_t name_or_group_ends[kMostRows], number_or_username_ends[kMostRows];
-  uint64_t number_ends[kMostRows], group_ends[kMostRows];
+  uint64_t number_ends[kMostRows];
   uint64_t first_ends[kMostRows + kLanes], last_ends[kMostRows + kLanes];
   uint64_t records_before[kMostRows + 1];
-  unsigned field = 0;
-  uint64_t records = 0;
+  // The lines before each window, counted on their own: the field is
+  // found from the count apart from the chain of windows.
+  uint64_t lines = 0, records = 0;
   for (size_t w = 0; w < windows; ++w) {
     const uint64_t cr = rows.cr[w];
-    const FieldPatterns& patterns = kFieldPatterns[field];
+    const FieldPatterns& patterns = kFieldPatterns[lines % 5];
     name_or_group_ends[w] = _pdep_u64(patterns.name_or_group, cr);
     number_or_username_ends[w] = _pdep_u64(patterns.number_or_username, cr);
     number_ends[w] = _pdep_u64(patterns.number, cr);
-    group_ends[w] = _pdep_u64(patterns.group, cr);
     records_before[w] = records;
     records +=
         static_cast<uint64_t>(__builtin_popcountll(number_or_username_ends[w] ^ number_ends[w]));
-    field = kNextFields.after[field + static_cast<unsigned>(__builtin_popcountll(cr))];
+    lines += static_cast<uint64_t>(__builtin_popcountll(cr));
   }
   records_before[windows] = records;
   // The rows begin at a line's start, after a username's CR LF that is not there.
@@ -188,7 +188,6 @@ RecordRun PlainRecordsAvx512(const RecordRows& rows, size_t windows) {
     const __m512i name_or_group_end = Load(name_or_group_ends, w, windows);
     const __m512i number_or_username_end = Load(number_or_username_ends, w, windows);
     const __m512i number_end = Load(number_ends, w, windows);
-    const __m512i group_end = Load(group_ends, w, windows);
     const __m512i username_end = number_or_username_end ^ number_end;
     const __m512i first_end = AndNot(Or(name_or_group_end, number_or_username_end), cr);
     const __m512i name_or_group =
@@ -200,7 +199,7 @@ RecordRun PlainRecordsAvx512(const RecordRows& rows, size_t windows) {
     fault = Or(fault, AndNot(Or(stops, digit), number));
     fault = Or(fault, AndNot(names, blank));
     const __m512i group_other = AndNot(Or(name_or_number, digit), name_or_group);
-    fault = Or(fault, And(AddWithCarry(group_other, number_end, digit_carry), group_end));
+    fault = Or(fault, And(AddWithCarry(group_other, number_end, digit_carry), cr));
     const __m512i runs = ~Or(AndNot(first_end, cr), ShiftUp<1>(username_end, last_ends_before));
     const __m512i twos = And(runs, ShiftUp<1>(runs, runs_before));
     const __m512i fours = And(twos, ShiftUp<2>(twos, twos_before));

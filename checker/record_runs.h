@@ -22,15 +22,15 @@ constexpr uint64_t kEveryFifthLine = 0x1084210842108421;
 
 // The CRs of the fields a record's lines take, as PlainRecordsInRows asks for
 // them: names and group ends (fields 1 and 3), number and username ends (2
-// and 4), and the number's and group's ends alone.
+// and 4), and the number's ends alone.
 struct FieldEnds {
-  uint64_t name_or_group, number_or_username, number, group;
+  uint64_t name_or_group, number_or_username, number;
 };
 
 // For the i-th CR of a window, when its first CR ends a line of field
-// `field`: the patterns of i whose line ends in fields 1 or 3, 2 or 4, 2, 3.
+// `field`: the patterns of i whose line ends in fields 1 or 3, 2 or 4, 2.
 struct FieldPatterns {
-  uint64_t name_or_group, number_or_username, number, group;
+  uint64_t name_or_group, number_or_username, number;
 };
 
 constexpr uint64_t Fifths(unsigned field, unsigned of) {
@@ -39,7 +39,7 @@ constexpr uint64_t Fifths(unsigned field, unsigned of) {
 
 constexpr FieldPatterns kFieldPatterns[5] = {
 #define ZORVEK_PATTERNS(f) \
-  { Fifths(f, 1) | Fifths(f, 3), Fifths(f, 2) | Fifths(f, 4), Fifths(f, 2), Fifths(f, 3) }
+  { Fifths(f, 1) | Fifths(f, 3), Fifths(f, 2) | Fifths(f, 4), Fifths(f, 2) }
     ZORVEK_PATTERNS(0), ZORVEK_PATTERNS(1), ZORVEK_PATTERNS(2), ZORVEK_PATTERNS(3),
     ZORVEK_PATTERNS(4)
 #undef ZORVEK_PATTERNS
@@ -60,13 +60,12 @@ using SelectFields = FieldEnds (*)(uint64_t cr, const FieldPatterns& patterns);
 
 // One CR at a time, for CPUs without a fast bit deposit.
 [[maybe_unused]] inline FieldEnds SelectFieldsOneByOne(uint64_t cr, const FieldPatterns& patterns) {
-  FieldEnds ends{0, 0, 0, 0};
+  FieldEnds ends{0, 0, 0};
   for (uint64_t i = 1; cr != 0; cr &= cr - 1, i <<= 1) {
     const uint64_t bit = cr & (~cr + 1);
     if (patterns.name_or_group & i) ends.name_or_group |= bit;
     if (patterns.number_or_username & i) ends.number_or_username |= bit;
     if (patterns.number & i) ends.number |= bit;
-    if (patterns.group & i) ends.group |= bit;
   }
   return ends;
 }
@@ -155,10 +154,11 @@ RecordRun PlainRecordsInRows(const RecordRows& rows, size_t windows) {
     const uint64_t names = name_or_group & name_or_number;
     const uint64_t number = name_or_number & ~name_or_group;
     fault |= (digit & names) | (number & ~(stops | digit)) | (blank & ~names);
-    // A carry from the group's start runs through its bytes that are no digit:
-    // it reaches the group's CR when none is.
+    // A carry from the group's start (the number's CR) runs through its bytes
+    // that are no digit: it stops at the group's CR, the only other CR on its
+    // way, when none is.
     const uint64_t group_other = name_or_group & ~name_or_number & ~digit;
-    fault |= AddWithCarry(group_other, ends.number, digit_carry) & ends.group;
+    fault |= AddWithCarry(group_other, ends.number, digit_carry) & cr;
     // Lengths: runs of the bytes of each field with the LF before it, the two
     // name parts as one run with their CR LF between; 26 bytes are too many.
     const uint64_t runs = ~((cr & ~first_line_ends) | username_ends << 1 | last_end_before >> 63);
