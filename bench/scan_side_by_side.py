@@ -15,6 +15,8 @@ default) and deleted afterwards.
 Quick run: bench/scan_side_by_side.py build 256 --sizes 64,256 --runs 3
 The search against the machine's bare read alone:
     bench/scan_side_by_side.py build-release 1024 --tables limit --runs 5
+zorvek-check beside the search, on 4 CPUs:
+    bench/scan_side_by_side.py build-release 1024 --tables check --runs 9 --cpus 8-11
 """
 
 import argparse
@@ -60,7 +62,8 @@ def parse_arguments():
                         help="the CPUs every run may use, as taskset takes them (e.g. 10-14; "
                         "default: every CPU allowed)")
     parser.add_argument("--dir", default="/tmp", help="where the files are generated")
-    parser.add_argument("--tables", default="warm,small,limit,busy,threads,cold,sparse,sizes",
+    parser.add_argument("--tables",
+                        default="warm,small,limit,check,busy,threads,cold,sparse,sizes",
                         help="which tables, comma-separated (default: all of them)")
     parser.add_argument("--limit-kinds", default="name,number,username",
                         help="the limit table's searches, comma-separated: name, and the "
@@ -434,6 +437,90 @@ def limit_table(tools, bare_read, size, runs, allowed, kinds):
               "; ".join(f"{check} (CPUs {' / '.join(pins)})" for check, pins in seen.items()))
 
 
+# The most zorvek-check may take over the search's scan of the same file.
+CHECK_GOAL = 2.0
+
+
+def lf_copy(path, out):
+    """The file with LF line ends, as an editor may save it: every line a
+    problem to the checker (each kind's first ten listed, the rest counted)."""
+    with open(path, "rb") as f, open(out, "wb") as g:
+        carry = b""
+        while block := f.read(64 << 20):
+            block = carry + block
+            carry = b"\r" if block.endswith(b"\r") else b""
+            g.write(block[:len(block) - len(carry)].replace(b"\r\n", b"\n"))
+        g.write(carry)
+    evict(out)
+    warm(out)
+
+
+def check_table(tools, checker, work, size, runs, allowed):
+    """zorvek-check of the clean file beside the search's scan of it, in each
+    page-cache state, on the CPUs allowed; then a file with a problem on
+    every line, beside the same scan."""
+    pin = cpu_list(allowed)
+    header = ["file", "page state", "check s", "search s", "check / search", "goal",
+              "check peak MiB"]
+    lines = []
+    notes = []
+    commands = [[checker, tools.path], tools.scan(RARE)]
+
+    def warm_up():
+        # The first process to map pages just put in the page cache pays for
+        # them; either program may be that one, so neither is timed then.
+        for command in commands:
+            run_once(command, pin, keep_output=False)
+
+    for state in ("large", "small"):
+        kept = KeptPageState(tools.path, state, size)
+        warm_up()
+
+        def before(kept=kept):
+            resets = kept.resets
+            kept.keep()
+            if kept.resets != resets:
+                warm_up()
+
+        rows = [Row("check", commands[0], pin, before, peak_file=peak_path(work)),
+                Row("search", commands[1], pin, before)]
+        measure(rows, runs)
+        r = rows[0].seconds / rows[1].seconds
+        lines.append(["clean", page_state.STATE_NAMES[state], f"{rows[0].seconds:.3f}",
+                      f"{rows[1].seconds:.3f}", f"**{r:.2f}**",
+                      f"{CHECK_GOAL} {'met' if r <= CHECK_GOAL else 'MISSED'}",
+                      f"{rows[0].peak / 1024:.0f}"])
+        notes.append(f"{page_state.STATE_NAMES[state]}: {kept.check()}" +
+                     (f", put back {kept.resets} times" if kept.resets else ""))
+    page_state.put(tools.path, "large")
+    lf = os.path.join(work, "lf")
+    os.makedirs(lf)
+    lf_path = os.path.join(lf, "ZORVEK_2006.dat")
+    lf_copy(tools.path, lf_path)
+    rows = [Row("check", [checker, lf_path], pin, peak_file=peak_path(work)),
+            Row("search", tools.scan(RARE), pin)]
+    run_once(rows[0].command, pin, keep_output=False)
+    measure(rows, runs)
+    lines.append(["LF line ends", "large folios", f"{rows[0].seconds:.3f}",
+                  f"{rows[1].seconds:.3f} (clean)", f"{rows[0].seconds / rows[1].seconds:.2f}",
+                  "", f"{rows[0].peak / 1024:.0f}"])
+    os.remove(lf_path)
+    print(f"\ncheck: {size / 2**20:.0f} MiB warm on CPUs {pin}; zorvek-check and the search "
+          f"(name \"{RARE}\", threads as each picks them), whole processes, medians of {runs} "
+          f"runs in turn, the page state put before each row (and both run once untimed after); goal: the check at most "
+          f"{CHECK_GOAL} times the search\n")
+    for cells in [header, ["---"] * len(header)] + lines:
+        print("| " + " | ".join(cells) + " |")
+    print("\nthe page states, as FileHugePages in /proc/meminfo saw them once put: " +
+          "; ".join(notes))
+
+
+def peak_path(work):
+    """Where GNU time puts a run's peak, or None without it (the peak is then
+    this interpreter's child's, which counts what it had mapped)."""
+    return os.path.join(work, "peak") if os.access(GNU_TIME, os.X_OK) else None
+
+
 def thread_table(tools, size, runs, thread_counts, tiny_directory):
     """Time and peak memory by thread count, at full size and at 1 KiB."""
     if not os.access(GNU_TIME, os.X_OK):
@@ -640,6 +727,13 @@ def main():
                             [k.strip() for k in args.limit_kinds.split(",") if k.strip()])
             else:
                 print(f"\nlimit: skipped, {bare_read} is missing (a build from before it)")
+        if "check" in tables:
+            checker = os.path.abspath(os.path.join(args.build, "zorvek-check"))
+            if os.access(checker, os.X_OK):
+                check_table(tools, checker, work, size, args.runs, allowed)
+            else:
+                print(f"\ncheck: skipped, {checker} is missing (built where CLI11 and "
+                      f"nlohmann-json are installed)")
         if "busy" in tables:
             busy_table(tools, size, args.runs, allowed)
         if "threads" in tables:
