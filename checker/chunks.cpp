@@ -107,6 +107,9 @@ struct Work {
   // The lines before each chunk, kNone until known; kDataEnded when a Ctrl-Z
   // came before it.
   std::unique_ptr<std::atomic<uint64_t>[]> lines_before;
+  // Mapped: the chunks still to finish of each chunk and its two
+  // neighbours, which touch its first and last bytes.
+  std::unique_ptr<std::atomic<int>[]> still_touching;
   struct Unit {
     bool begun = false;  // a record begins in its chunk, and the data has not ended before it
     uint64_t start = 0, checked_to = 0, lines_before = 0;
@@ -259,16 +262,21 @@ void WithChunkBytes(const Work& work, ChunkBytes& b, std::vector<uint8_t>& buffe
 }
 
 // A mapped page counts as the process's own memory while it stays mapped:
-// the chunk's whole huge pages are given back once it is checked. The few
-// bytes the chunk before still reads after it, if it has not yet, come back
-// from the page cache.
-void GiveBack(const Work& work, const ChunkBytes& b) {
+// a chunk's whole huge pages are given back once it and the chunks on either
+// side of it, which read its first and last bytes, are checked; a page given
+// back before them would come back, and stay.
+void Finished(Work& work, uint64_t chunk) {
   if (work.mapped == nullptr) return;
-  const uint64_t from = (b.first + kHugePage - 1) / kHugePage * kHugePage;
-  const uint64_t to = b.last / kHugePage * kHugePage;
-  if (to > from)
-    madvise(const_cast<uint8_t*>(work.mapped) + from, static_cast<size_t>(to - from),
-            MADV_DONTNEED);
+  const uint64_t chunks = work.counts.size();
+  for (uint64_t k = chunk == 0 ? 0 : chunk - 1; k <= chunk + 1 && k < chunks; ++k) {
+    if (work.still_touching[k].fetch_sub(1) != 1) continue;
+    const ChunkBytes b = ChunkPlace(work, k);
+    const uint64_t from = (b.first + kHugePage - 1) / kHugePage * kHugePage;
+    const uint64_t to = b.last / kHugePage * kHugePage;
+    if (to > from)
+      madvise(const_cast<uint8_t*>(work.mapped) + from, static_cast<size_t>(to - from),
+              MADV_DONTNEED);
+  }
 }
 
 void CheckChunk(Work& work, uint64_t chunk, std::vector<uint8_t>& buffer) {
@@ -279,9 +287,12 @@ void CheckChunk(Work& work, uint64_t chunk, std::vector<uint8_t>& buffer) {
   if (chunk + 1 < work.counts.size())
     Publish(work, chunk + 1,
             lines == kDataEnded || count.ctrl_z != kNone ? kDataEnded : lines + count.line_ends);
-  if (count.error != 0 || lines == kDataEnded) return;
+  if (count.error != 0 || lines == kDataEnded) {
+    Finished(work, chunk);
+    return;
+  }
   WithChunkBytes(work, b, buffer, [&] { CheckFromChunk(work, chunk, b, lines); });
-  GiveBack(work, b);
+  Finished(work, chunk);
 }
 
 // Runs jobs [0, jobs) in order on `threads` threads, the caller among them,
@@ -439,13 +450,16 @@ void UnmapFile(const uint8_t* mapped, uint64_t size) {
 }  // namespace
 
 int CheckInChunks(const ByteSource& source, const CheckTuning& tuning, Checker& out) {
-  Work work{&source, &tuning, source.size, MapFile(source, tuning), {}, {}, {}};
+  Work work{&source, &tuning, source.size, MapFile(source, tuning), {}, {}, {}, {}};
   const int threads = tuning.threads > 0 ? tuning.threads : CpusForASearch();
   const uint64_t chunks = (source.size + tuning.chunk - 1) / tuning.chunk;
   work.counts.resize(chunks);
   work.units.resize(chunks);
   work.lines_before = std::make_unique<std::atomic<uint64_t>[]>(chunks);
   for (uint64_t k = 0; k < chunks; ++k) work.lines_before[k].store(kNone);
+  work.still_touching = std::make_unique<std::atomic<int>[]>(chunks);
+  for (uint64_t k = 0; k < chunks; ++k)
+    work.still_touching[k].store(1 + (k > 0 ? 1 : 0) + (k + 1 < chunks ? 1 : 0));
   RunJobs(work, CheckChunk, chunks, threads);
   UnmapFile(work.mapped, source.size);
   for (const ChunkCount& count : work.counts)
