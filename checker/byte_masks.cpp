@@ -124,24 +124,30 @@ void RecordRowsFromMasks(const uint8_t* bytes, size_t windows, const HighByteSet
   }
 }
 
-RecordRun PlainRecordsOneByOne(const RecordRows& rows, size_t windows) {
+template <void (*rows_of)(const uint8_t*, size_t, const HighByteSet&, bool, RecordRows&)>
+RecordRun PlainRecordsOneByOne(const uint8_t* bytes, size_t windows, const HighByteSet& shown,
+                               bool every_high_byte) {
+  RecordRows rows;
+  rows_of(bytes, windows, shown, every_high_byte, rows);
   return PlainRecordsInRows<SelectFieldsOneByOne>(rows, windows);
 }
 
 #if defined(__SSE2__) && !defined(ZORVEK_NO_SIMD)
 // SSE2 is part of every x86-64 CPU, and its counting is the plain one's on
 // its masks.
-// AVX2 CPUs have a bit deposit, but some of them take hundreds of cycles
-// for one; the CPUs with AVX-512 all take a few.
 constexpr WindowKernels kAvx512 = {"avx512", MaskWindowAvx512, CountWindowsAvx512, RecordRowsAvx512,
                                    PlainRecordsAvx512};
+// AVX2 CPUs have a bit deposit, but some of them take hundreds of cycles
+// for one; the CPUs with AVX-512 all take a few.
 constexpr WindowKernels kAvx2 = {"avx2", MaskWindowAvx2, CountWindowsAvx2, RecordRowsAvx2,
-                                 PlainRecordsOneByOne};
+                                 PlainRecordsOneByOne<RecordRowsAvx2>};
 constexpr WindowKernels kSse2 = {"sse2", MaskSixtyFour, CountWindowsOneByOne,
-                                 RecordRowsFromMasks<MaskSixtyFour>, PlainRecordsOneByOne};
+                                 RecordRowsFromMasks<MaskSixtyFour>,
+                                 PlainRecordsOneByOne<RecordRowsFromMasks<MaskSixtyFour>>};
 #endif
 constexpr WindowKernels kPlain = {"plain", MaskWindowOneByOne, CountWindowsOneByOne,
-                                  RecordRowsFromMasks<MaskWindowOneByOne>, PlainRecordsOneByOne};
+                                  RecordRowsFromMasks<MaskWindowOneByOne>,
+                                  PlainRecordsOneByOne<RecordRowsFromMasks<MaskWindowOneByOne>>};
 
 constexpr int kMostKernels = 4;
 

@@ -52,8 +52,8 @@ struct RecordRows {
   uint64_t odd[kMostRows];
 };
 
-// Whole plain records taken from rows that begin at a record's first line
-// (checker/record_runs.h).
+// Whole plain records taken from windows that begin at a record's first
+// line, from their rows (checker/record_runs.h).
 struct RecordRun {
   size_t bytes;           // the records', from the rows' first byte
   uint64_t records;       // how many
@@ -69,7 +69,9 @@ struct WindowKernels {
   // At most kMostRows windows.
   void (*rows)(const uint8_t* bytes, size_t windows, const HighByteSet& shown, bool every_high_byte,
                RecordRows& rows);
-  RecordRun (*records)(const RecordRows& rows, size_t windows);
+  // At most kMostRows windows; the rows as `rows` takes them.
+  RecordRun (*records)(const uint8_t* bytes, size_t windows, const HighByteSet& shown,
+                       bool every_high_byte);
 };
 
 // The widest kernels the CPU can run, or those a test chose.

@@ -39,28 +39,42 @@ WindowCount CountWindowsAvx512(const uint8_t* bytes, size_t windows, bool cr_bef
   return count;
 }
 
+namespace {
+
+// The vectors a window's rows are taken with, loaded once for many windows.
+struct RowTables {
+  __m512i table, bits, all_high;
+};
+
+RowTables TablesFor(const HighByteSet& shown, bool every_high_byte) {
+  return {_mm512_loadu_si512(shown.bits), _mm512_set1_epi64(0x8040201008040201),
+          _mm512_set1_epi8(every_high_byte ? -1 : 0)};
+}
+
+inline void TakeRow(const uint8_t* window, const RowTables& t, RecordRows& rows, size_t w) {
+  const __m512i v = _mm512_loadu_si512(window);
+  rows.cr[w] = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x0D));
+  rows.lf[w] = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x0A));
+  rows.blank[w] = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' '));
+  rows.digit[w] =
+      _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('0')), _mm512_set1_epi8(10));
+  const __m512i row =
+      _mm512_shuffle_epi8(t.table, _mm512_and_si512(_mm512_srli_epi16(v, 3), _mm512_set1_epi8(15)));
+  const __m512i bit = _mm512_shuffle_epi8(t.bits, _mm512_and_si512(v, _mm512_set1_epi8(7)));
+  const uint64_t high = _mm512_movepi8_mask(v);
+  rows.odd[w] = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x20)) |
+                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x7F)) |
+                (_mm512_test_epi8_mask(_mm512_or_si512(_mm512_and_si512(row, bit), t.all_high),
+                                       _mm512_set1_epi8(-1)) &
+                 high);
+}
+
+}  // namespace
+
 void RecordRowsAvx512(const uint8_t* bytes, size_t windows, const HighByteSet& shown,
                       bool every_high_byte, RecordRows& rows) {
-  const __m512i table = _mm512_loadu_si512(shown.bits);
-  const __m512i bits = _mm512_set1_epi64(0x8040201008040201);
-  const __m512i all_high = _mm512_set1_epi8(every_high_byte ? -1 : 0);
-  for (size_t w = 0; w < windows; ++w) {
-    const __m512i v = _mm512_loadu_si512(bytes + kMaskedBytes * w);
-    rows.cr[w] = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x0D));
-    rows.lf[w] = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x0A));
-    rows.blank[w] = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' '));
-    rows.digit[w] =
-        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('0')), _mm512_set1_epi8(10));
-    const __m512i row =
-        _mm512_shuffle_epi8(table, _mm512_and_si512(_mm512_srli_epi16(v, 3), _mm512_set1_epi8(15)));
-    const __m512i bit = _mm512_shuffle_epi8(bits, _mm512_and_si512(v, _mm512_set1_epi8(7)));
-    const uint64_t high = _mm512_movepi8_mask(v);
-    rows.odd[w] = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x20)) |
-                  _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x7F)) |
-                  (_mm512_test_epi8_mask(_mm512_or_si512(_mm512_and_si512(row, bit), all_high),
-                                         _mm512_set1_epi8(-1)) &
-                   high);
-  }
+  const RowTables tables = TablesFor(shown, every_high_byte);
+  for (size_t w = 0; w < windows; ++w) TakeRow(bytes + kMaskedBytes * w, tables, rows, w);
 }
 
 // The look of checker/record_runs.h on eight windows at once, a window to a
@@ -133,8 +147,13 @@ __m512i Load(const uint64_t* row, size_t from, size_t windows) {
 
 }  // namespace
 
-RecordRun PlainRecordsAvx512(const RecordRows& rows, size_t windows) {
+RecordRun PlainRecordsAvx512(const uint8_t* bytes, size_t windows, const HighByteSet& shown,
+                             bool every_high_byte) {
   RecordRun run{0, 0, 0, false};
+  // The rows are taken in the same loop as the line ends by field: the
+  // window's CRs are at hand.
+  const RowTables tables = TablesFor(shown, every_high_byte);
+  RecordRows rows;
   // The line ends of each window by field (kFieldPatterns), and the records
   // ended in the windows before it.
   uint64_t name_or_group_ends[kMostRows], number_or_username_ends[kMostRows];
@@ -145,6 +164,7 @@ RecordRun PlainRecordsAvx512(const RecordRows& rows, size_t windows) {
   // found from the count apart from the chain of windows.
   uint64_t lines = 0, records = 0;
   for (size_t w = 0; w < windows; ++w) {
+    TakeRow(bytes + kMaskedBytes * w, tables, rows, w);
     const uint64_t cr = rows.cr[w];
     const FieldPatterns& patterns = kFieldPatterns[lines % 5];
     name_or_group_ends[w] = _pdep_u64(patterns.name_or_group, cr);

@@ -13,4 +13,5 @@ ByteMasks MaskWindowAvx512(const uint8_t* window, const HighByteSet& shown);
 WindowCount CountWindowsAvx512(const uint8_t* bytes, size_t windows, bool cr_before);
 void RecordRowsAvx512(const uint8_t* bytes, size_t windows, const HighByteSet& shown,
                       bool every_high_byte, RecordRows& rows);
-RecordRun PlainRecordsAvx512(const RecordRows& rows, size_t windows);
+RecordRun PlainRecordsAvx512(const uint8_t* bytes, size_t windows, const HighByteSet& shown,
+                             bool every_high_byte);

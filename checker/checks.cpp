@@ -454,15 +454,13 @@ struct RecordBits {
 // stopped.
 const uint8_t* TakePlainRecords(const Checker& c, const WindowKernels& kernels, const uint8_t* p,
                                 const uint8_t* end, uint64_t& records, uint64_t& name1_length) {
-  RecordRows rows;
   // A file with a slip in every few records stops a run soon: its rows are
   // taken for a few windows first, more after each run that went on to their end.
   size_t most = 4;
   for (;;) {
     const size_t windows = std::min(most, static_cast<size_t>(end - p) / kMaskedBytes);
     if (windows < 2) break;
-    kernels.rows(p, windows, kShownOtherwiseHigh, !c.utf8_broken, rows);
-    const RecordRun run = kernels.records(rows, windows);
+    const RecordRun run = kernels.records(p, windows, kShownOtherwiseHigh, !c.utf8_broken);
     if (run.records != 0) {
       records += run.records;
       name1_length = run.name1_length;

@@ -121,12 +121,11 @@ TEST(WindowKernels, TakeWholeRecordsAsThePlainOnes) {
     const size_t windows = 1 + random() % kMostRows;
     const std::vector<uint8_t> bytes = RecordsWithSlips(random, windows * kMaskedBytes);
     const bool every_high_byte = round % 2 == 0;
-    RecordRows rows;
-    kernels.back()->rows(bytes.data(), windows, shown, every_high_byte, rows);
-    const RecordRun expected = kernels.back()->records(rows, windows);
+    const RecordRun expected =
+        kernels.back()->records(bytes.data(), windows, shown, every_high_byte);
     for (const WindowKernels* k : kernels) {
       SCOPED_TRACE(std::string(k->name) + ", round " + std::to_string(round));
-      const RecordRun got = k->records(rows, windows);
+      const RecordRun got = k->records(bytes.data(), windows, shown, every_high_byte);
       ASSERT_EQ(got.bytes, expected.bytes);
       ASSERT_EQ(got.records, expected.records);
       ASSERT_EQ(got.name1_length, expected.name1_length);
