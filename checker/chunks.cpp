@@ -31,6 +31,24 @@ constexpr size_t kPieceBytes = 512 << 10;
 // Enough for the few lines before the next chunk's first record, as a rule.
 constexpr uint64_t kRunOnBytes = 4096;
 
+// Bytes to read into, taken as they are wanted and never cleared first: a
+// 4 MiB buffer cleared costs a small file's check three times what its
+// reading does.
+class ByteBuffer {
+ public:
+  uint8_t* Take(size_t length) {
+    if (length > size_) {
+      bytes_.reset(new uint8_t[length]);
+      size_ = length;
+    }
+    return bytes_.get();
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0;
+};
+
 // Reads up to `length` bytes at `offset`: the count read (short only at the
 // end of the bytes), or -errno.
 long long ReadAt(const ByteSource& source, uint8_t* buffer, size_t length, uint64_t offset) {
@@ -210,11 +228,11 @@ ChunkBytes ChunkPlace(const Work& work, uint64_t chunk) {
   return b;
 }
 
-void ReadChunkBytes(const Work& work, ChunkBytes& b, std::vector<uint8_t>& buffer) {
-  buffer.resize(
-      static_cast<size_t>(work.tuning->chunk + std::min(kRunOnBytes, work.tuning->chunk)) + 2);
-  b.held = ReadAt(*work.source, buffer.data(), b.read_to + 1 - b.read_from, b.read_from);
-  b.bytes = buffer.data();
+void ReadChunkBytes(const Work& work, ChunkBytes& b, ByteBuffer& buffer) {
+  const size_t length = static_cast<size_t>(b.read_to + 1 - b.read_from);
+  uint8_t* bytes = buffer.Take(length);
+  b.held = ReadAt(*work.source, bytes, length, b.read_from);
+  b.bytes = bytes;
   b.read = true;
 }
 
@@ -240,7 +258,7 @@ void CheckFromChunk(Work& work, uint64_t chunk, const ChunkBytes& b, uint64_t li
 // lost (the file was cut short meanwhile, or cannot be read), on the bytes
 // read into the buffer instead, from the step's start.
 template <typename Step>
-void WithChunkBytes(const Work& work, ChunkBytes& b, std::vector<uint8_t>& buffer, Step step) {
+void WithChunkBytes(const Work& work, ChunkBytes& b, ByteBuffer& buffer, Step step) {
   if (work.mapped == nullptr || b.read) {
     if (!b.read) ReadChunkBytes(work, b, buffer);
     step();
@@ -279,7 +297,7 @@ void Finished(Work& work, uint64_t chunk) {
   }
 }
 
-void CheckChunk(Work& work, uint64_t chunk, std::vector<uint8_t>& buffer) {
+void CheckChunk(Work& work, uint64_t chunk, ByteBuffer& buffer) {
   ChunkBytes b = ChunkPlace(work, chunk);
   WithChunkBytes(work, b, buffer, [&] { CountChunk(work, chunk, b); });
   const ChunkCount& count = work.counts[chunk];
@@ -300,21 +318,20 @@ void CheckChunk(Work& work, uint64_t chunk, std::vector<uint8_t>& buffer) {
 // never for one after it.
 struct Jobs {
   Work* work;
-  void (*run)(Work& work, uint64_t job, std::vector<uint8_t>& buffer);
+  void (*run)(Work& work, uint64_t job, ByteBuffer& buffer);
   uint64_t count;
   std::atomic<uint64_t> next{0};
 };
 
 void* TakeJobs(void* context) {
   Jobs& jobs = *static_cast<Jobs*>(context);
-  std::vector<uint8_t> buffer;  // taken when a chunk is read, not mapped
+  ByteBuffer buffer;  // taken when a chunk is read, not mapped
   for (uint64_t job; (job = jobs.next.fetch_add(1)) < jobs.count;)
     jobs.run(*jobs.work, job, buffer);
   return nullptr;
 }
 
-void RunJobs(Work& work, void (*run)(Work&, uint64_t, std::vector<uint8_t>&), uint64_t count,
-             int threads) {
+void RunJobs(Work& work, void (*run)(Work&, uint64_t, ByteBuffer&), uint64_t count, int threads) {
   Jobs jobs{&work, run, count};
   std::vector<pthread_t> started;
   for (int i = 1; i < threads && static_cast<uint64_t>(i) < count; ++i) {
@@ -338,17 +355,18 @@ int FinishUnits(Work& work, std::vector<Work::Unit*>& units) {
       break;
     }
   }
-  std::vector<uint8_t> buffer(kPieceBytes);
+  ByteBuffer buffer;
   for (size_t i = 0; i < units.size(); ++i) {
     Work::Unit& u = *units[i];
     const uint64_t end = i + 1 < units.size() ? units[i + 1]->start : data_end;
     Checker& c = u.checker;
     for (uint64_t at = u.checked_to; at < end && !c.data_ended;) {
-      const long long n =
-          ReadAt(*work.source, buffer.data(), std::min<uint64_t>(kPieceBytes, end - at), at);
+      const size_t length = static_cast<size_t>(std::min<uint64_t>(kPieceBytes, end - at));
+      uint8_t* bytes = buffer.Take(length);
+      const long long n = ReadAt(*work.source, bytes, length, at);
       if (n < 0) return static_cast<int>(-n);
       if (n == 0) break;
-      CheckBytes(c, buffer.data(), static_cast<size_t>(n));
+      CheckBytes(c, bytes, static_cast<size_t>(n));
       at += static_cast<uint64_t>(n);
     }
   }
@@ -388,12 +406,13 @@ void MergeUnits(const Work& work, const std::vector<Work::Unit*>& units, Checker
 // /proc), is read on to its end as one pass would.
 int CheckTheRest(const ByteSource& source, Checker& c) {
   if (source.bytes != nullptr) return 0;
-  std::vector<uint8_t> buffer(kPieceBytes);
+  ByteBuffer buffer;
+  uint8_t* bytes = buffer.Take(kPieceBytes);  // its pages come as reading fills them
   for (;;) {
-    const long long n = ReadAt(source, buffer.data(), buffer.size(), c.report.bytes);
+    const long long n = ReadAt(source, bytes, kPieceBytes, c.report.bytes);
     if (n < 0) return static_cast<int>(-n);
     if (n == 0) return 0;
-    CheckBytes(c, buffer.data(), static_cast<size_t>(n));
+    CheckBytes(c, bytes, static_cast<size_t>(n));
   }
 }
 
