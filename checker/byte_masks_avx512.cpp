@@ -154,15 +154,13 @@ RecordRun PlainRecordsAvx512(const uint8_t* bytes, size_t windows, const HighByt
   // window's CRs are at hand.
   const RowTables tables = TablesFor(shown, every_high_byte);
   RecordRows rows;
-  // The line ends of each window by field (kFieldPatterns), and the records
-  // ended in the windows before it.
+  // The line ends of each window by field (kFieldPatterns).
   uint64_t name_or_group_ends[kMostRows], number_or_username_ends[kMostRows];
   uint64_t number_ends[kMostRows];
   uint64_t first_ends[kMostRows + kLanes], last_ends[kMostRows + kLanes];
-  uint64_t records_before[kMostRows + 1];
   // The lines before each window, counted on their own: the field is
   // found from the count apart from the chain of windows.
-  uint64_t lines = 0, records = 0;
+  uint64_t lines = 0;
   for (size_t w = 0; w < windows; ++w) {
     TakeRow(bytes + kMaskedBytes * w, tables, rows, w);
     const uint64_t cr = rows.cr[w];
@@ -170,12 +168,8 @@ RecordRun PlainRecordsAvx512(const uint8_t* bytes, size_t windows, const HighByt
     name_or_group_ends[w] = _pdep_u64(patterns.name_or_group, cr);
     number_or_username_ends[w] = _pdep_u64(patterns.number_or_username, cr);
     number_ends[w] = _pdep_u64(patterns.number, cr);
-    records_before[w] = records;
-    records +=
-        static_cast<uint64_t>(__builtin_popcountll(number_or_username_ends[w] ^ number_ends[w]));
     lines += static_cast<uint64_t>(__builtin_popcountll(cr));
   }
-  records_before[windows] = records;
   // The rows begin at a line's start, after a username's CR LF that is not there.
   __m512i cr_before = _mm512_setzero_si512();
   __m512i lf_before =
@@ -247,7 +241,8 @@ RecordRun PlainRecordsAvx512(const uint8_t* bytes, size_t windows, const HighByt
     eights_before = eights;
   }
   long long last_taken = -1;  // the CR of the last record taken
-  run.records = records_before[stop];
+  for (size_t w = 0; w < stop; ++w)
+    run.records += static_cast<uint64_t>(__builtin_popcountll(last_ends[w]));
   if (stop < windows) {
     run.stopped = true;
     const uint64_t taken = last_ends[stop] & ((uint64_t{1} << __builtin_ctzll(stop_fault)) - 1);
