@@ -125,8 +125,7 @@ struct Work {
   // The lines before each chunk, kNone until known; kDataEnded when a Ctrl-Z
   // came before it.
   std::unique_ptr<std::atomic<uint64_t>[]> lines_before;
-  // Mapped: the chunks still to finish of each chunk and its two
-  // neighbours, which touch its first and last bytes.
+  // Mapped: the chunks still to be checked that read in each huge page.
   std::unique_ptr<std::atomic<int>[]> still_touching;
   struct Unit {
     bool begun = false;  // a record begins in its chunk, and the data has not ended before it
@@ -279,21 +278,28 @@ void WithChunkBytes(const Work& work, ChunkBytes& b, ByteBuffer& buffer, Step st
   step();
 }
 
+// The huge pages of the mapping that a chunk's bytes, from the byte before
+// it to those after it, lie in: [first, last].
+struct PageSpan {
+  uint64_t first, last;
+};
+
+PageSpan PagesOf(const Work& work, uint64_t chunk) {
+  const ChunkBytes b = ChunkPlace(work, chunk);
+  return {b.read_from / kHugePage, (std::min(b.read_to + 1, work.size) - 1) / kHugePage};
+}
+
 // A mapped page counts as the process's own memory while it stays mapped:
-// a chunk's whole huge pages are given back once it and the chunks on either
-// side of it, which read its first and last bytes, are checked; a page given
-// back before them would come back, and stay.
+// each huge page is given back once every chunk that reads in it is
+// checked. One given back before the last of them would come back, and stay.
 void Finished(Work& work, uint64_t chunk) {
   if (work.mapped == nullptr) return;
-  const uint64_t chunks = work.counts.size();
-  for (uint64_t k = chunk == 0 ? 0 : chunk - 1; k <= chunk + 1 && k < chunks; ++k) {
-    if (work.still_touching[k].fetch_sub(1) != 1) continue;
-    const ChunkBytes b = ChunkPlace(work, k);
-    const uint64_t from = (b.first + kHugePage - 1) / kHugePage * kHugePage;
-    const uint64_t to = b.last / kHugePage * kHugePage;
-    if (to > from)
-      madvise(const_cast<uint8_t*>(work.mapped) + from, static_cast<size_t>(to - from),
-              MADV_DONTNEED);
+  const PageSpan pages = PagesOf(work, chunk);
+  for (uint64_t page = pages.first; page <= pages.last; ++page) {
+    if (work.still_touching[page].fetch_sub(1) != 1) continue;
+    const uint64_t from = page * kHugePage;
+    madvise(const_cast<uint8_t*>(work.mapped) + from,
+            static_cast<size_t>(std::min<uint64_t>(kHugePage, work.size - from)), MADV_DONTNEED);
   }
 }
 
@@ -476,9 +482,15 @@ int CheckInChunks(const ByteSource& source, const CheckTuning& tuning, Checker& 
   work.units.resize(chunks);
   work.lines_before = std::make_unique<std::atomic<uint64_t>[]>(chunks);
   for (uint64_t k = 0; k < chunks; ++k) work.lines_before[k].store(kNone);
-  work.still_touching = std::make_unique<std::atomic<int>[]>(chunks);
-  for (uint64_t k = 0; k < chunks; ++k)
-    work.still_touching[k].store(1 + (k > 0 ? 1 : 0) + (k + 1 < chunks ? 1 : 0));
+  if (work.mapped != nullptr) {
+    const uint64_t pages = (source.size + kHugePage - 1) / kHugePage;
+    work.still_touching = std::make_unique<std::atomic<int>[]>(pages);
+    for (uint64_t page = 0; page < pages; ++page) work.still_touching[page].store(0);
+    for (uint64_t k = 0; k < chunks; ++k) {
+      const PageSpan span = PagesOf(work, k);
+      for (uint64_t page = span.first; page <= span.last; ++page) work.still_touching[page]++;
+    }
+  }
   RunJobs(work, CheckChunk, chunks, threads);
   UnmapFile(work.mapped, source.size);
   for (const ChunkCount& count : work.counts)
