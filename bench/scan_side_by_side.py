@@ -482,8 +482,9 @@ def check_table(tools, checker, work, size, runs, allowed):
             if kept.resets != resets:
                 warm_up()
 
+        # Both under GNU time, whose start costs either the same.
         rows = [Row("check", commands[0], pin, before, peak_file=peak_path(work)),
-                Row("search", commands[1], pin, before)]
+                Row("search", commands[1], pin, before, peak_file=peak_path(work))]
         measure(rows, runs)
         r = rows[0].seconds / rows[1].seconds
         lines.append(["clean", page_state.STATE_NAMES[state], f"{rows[0].seconds:.3f}",
@@ -498,7 +499,7 @@ def check_table(tools, checker, work, size, runs, allowed):
     lf_path = os.path.join(lf, "ZORVEK_2006.dat")
     lf_copy(tools.path, lf_path)
     rows = [Row("check", [checker, lf_path], pin, peak_file=peak_path(work)),
-            Row("search", tools.scan(RARE), pin)]
+            Row("search", tools.scan(RARE), pin, peak_file=peak_path(work))]
     run_once(rows[0].command, pin, keep_output=False)
     measure(rows, runs)
     lines.append(["LF line ends", "large folios", f"{rows[0].seconds:.3f}",
