@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "checker/byte_masks.h"
@@ -116,17 +117,22 @@ void CountLineEnds(const uint8_t* buffer, size_t from, size_t to, size_t held, u
 // it is known, so that the chunk after it can learn where its lines begin
 // while its own bytes are still in the cache.
 struct Work {
-  const ByteSource* source;
-  const CheckTuning* tuning;
-  uint64_t size;
+  const ByteSource* source = nullptr;
+  const CheckTuning* tuning = nullptr;
+  uint64_t size = 0;
   // The file mapped whole, or nullptr: it is read into each thread's buffer.
   const uint8_t* mapped = nullptr;
   std::vector<ChunkCount> counts;
   // The lines before each chunk, kNone until known; kDataEnded when a Ctrl-Z
   // came before it.
   std::unique_ptr<std::atomic<uint64_t>[]> lines_before;
-  // Mapped: the chunks still to be checked that read in each huge page.
+  // Mapped: the chunks still to be checked that read in each huge page,
+  // and how far the pages are all done with and given back.
   std::unique_ptr<std::atomic<int>[]> still_touching;
+  struct {
+    std::mutex lock;
+    uint64_t done_below = 0, given_below = 0;
+  } give_back;
   struct Unit {
     bool begun = false;  // a record begins in its chunk, and the data has not ended before it
     uint64_t start = 0, checked_to = 0, lines_before = 0;
@@ -290,16 +296,26 @@ PageSpan PagesOf(const Work& work, uint64_t chunk) {
 }
 
 // A mapped page counts as the process's own memory while it stays mapped:
-// each huge page is given back once every chunk that reads in it is
-// checked. One given back before the last of them would come back, and stay.
+// the pages are given back once every chunk that reads in them is checked
+// (one given back before the last of them would come back, and stay), in
+// stretches, since each time costs the other CPUs a TLB flush.
+constexpr uint64_t kGiveBackPages = 8;
+
 void Finished(Work& work, uint64_t chunk) {
   if (work.mapped == nullptr) return;
   const PageSpan pages = PagesOf(work, chunk);
   for (uint64_t page = pages.first; page <= pages.last; ++page) {
     if (work.still_touching[page].fetch_sub(1) != 1) continue;
-    const uint64_t from = page * kHugePage;
+    const std::lock_guard<std::mutex> hold(work.give_back.lock);
+    const uint64_t all = (work.size + kHugePage - 1) / kHugePage;
+    uint64_t& done = work.give_back.done_below;
+    while (done < all && work.still_touching[done].load() == 0) ++done;
+    uint64_t& given = work.give_back.given_below;
+    if (done - given < kGiveBackPages && done < all) continue;
+    const uint64_t from = given * kHugePage;
     madvise(const_cast<uint8_t*>(work.mapped) + from,
-            static_cast<size_t>(std::min<uint64_t>(kHugePage, work.size - from)), MADV_DONTNEED);
+            static_cast<size_t>(std::min(done * kHugePage, work.size) - from), MADV_DONTNEED);
+    given = done;
   }
 }
 
@@ -475,7 +491,11 @@ void UnmapFile(const uint8_t* mapped, uint64_t size) {
 }  // namespace
 
 int CheckInChunks(const ByteSource& source, const CheckTuning& tuning, Checker& out) {
-  Work work{&source, &tuning, source.size, MapFile(source, tuning), {}, {}, {}, {}};
+  Work work;
+  work.source = &source;
+  work.tuning = &tuning;
+  work.size = source.size;
+  work.mapped = MapFile(source, tuning);
   const int threads = tuning.threads > 0 ? tuning.threads : CpusForASearch();
   const uint64_t chunks = (source.size + tuning.chunk - 1) / tuning.chunk;
   work.counts.resize(chunks);
