@@ -58,14 +58,15 @@ constexpr NextFields kNextFields = MakeNextFields();
 
 using SelectFields = FieldEnds (*)(uint64_t cr, const FieldPatterns& patterns);
 
-// One CR at a time, for CPUs without a fast bit deposit.
+// One CR at a time, for CPUs without a fast bit deposit; without branches,
+// which would guess wrong at every other CR.
 [[maybe_unused]] inline FieldEnds SelectFieldsOneByOne(uint64_t cr, const FieldPatterns& patterns) {
   FieldEnds ends{0, 0, 0};
-  for (uint64_t i = 1; cr != 0; cr &= cr - 1, i <<= 1) {
+  for (int i = 0; cr != 0; cr &= cr - 1, ++i) {
     const uint64_t bit = cr & (~cr + 1);
-    if (patterns.name_or_group & i) ends.name_or_group |= bit;
-    if (patterns.number_or_username & i) ends.number_or_username |= bit;
-    if (patterns.number & i) ends.number |= bit;
+    ends.name_or_group |= bit & (0 - ((patterns.name_or_group >> i) & 1));
+    ends.number_or_username |= bit & (0 - ((patterns.number_or_username >> i) & 1));
+    ends.number |= bit & (0 - ((patterns.number >> i) & 1));
   }
   return ends;
 }
