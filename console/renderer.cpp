@@ -12,7 +12,6 @@ namespace {
 
 // DOS colour numbers put blue in bit 0 and red in bit 2; ANSI the other way round.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-constexpr uint8_t kNoticeAttribute = 0x4F;  // white on red
 
 struct Emitter {
   std::string& out;
@@ -99,7 +98,8 @@ void RenderFrame(const ScreenModel& model, TerminalView& view, std::string& out)
   if (repaint && too_small && view.height >= 1) {
     for (int column = 1; column <= view.width && kTooSmallNotice[column - 1] != '\0'; ++column)
       PutCell(e, view.height, column,
-              {static_cast<uint8_t>(kTooSmallNotice[column - 1]), kNoticeAttribute}, view.width);
+              {static_cast<uint8_t>(kTooSmallNotice[column - 1]), kTooSmallNoticeAttribute},
+              view.width);
   }
   if (repaint) {
     for (int row = rows + 1; row <= kScreenHeight; ++row)

@@ -3,6 +3,7 @@
 // since the last frame, each with its colours stated in full.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "console/console.h"
@@ -27,3 +28,4 @@ void InvalidateView(TerminalView& view);
 
 // The line shown on the terminal's last row while it is smaller than 80 x 25.
 extern const char kTooSmallNotice[];
+constexpr uint8_t kTooSmallNoticeAttribute = 0x4F;  // white on red

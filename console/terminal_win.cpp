@@ -17,6 +17,7 @@
 #include "console/key_decoder.h"
 #include "console/renderer.h"
 #include "console/terminal.h"
+#include "console/window_cells.h"
 #include "console/windows_keys.h"
 #include "signals/fatal_signals.h"
 
@@ -45,14 +46,11 @@ bool vt_output = false;
 
 TerminalView view;  // the VT path's
 std::string output;
-CHAR_INFO shown_cells[kScreenHeight][kScreenWidth];
-bool cells_valid = false;
-wchar_t glyph_units[256];  // each byte's glyph, all in the BMP
+char16_t glyph_units[256];            // each byte's glyph, all in the BMP
+WindowCells* window_cells = nullptr;  // the cells path's, made once the console's colours are known
 
 KeyPress pending[16];  // one event's repeats
 int pending_count = 0;
-
-constexpr WORD kNoticeAttribute = 0x4F;  // white on red, as the renderer's
 
 void GiveConsoleBack() {
   if (!console_changed.exchange(false)) return;
@@ -127,55 +125,48 @@ bool InterpretsVt() {
   return false;
 }
 
+void BlankArea(const SMALL_RECT& window, const WindowArea& area, WORD attribute) {
+  DWORD written;
+  for (int row = area.top; row < area.top + area.rows; ++row) {
+    const COORD at = {static_cast<SHORT>(window.Left + area.left),
+                      static_cast<SHORT>(window.Top + row)};
+    FillConsoleOutputCharacterW(screen, L' ', static_cast<DWORD>(area.columns), at, &written);
+    FillConsoleOutputAttribute(screen, attribute, static_cast<DWORD>(area.columns), at, &written);
+  }
+}
+
 void ShowCells(const ScreenModel& model) {
   const SMALL_RECT window = WindowOf();
-  const int width = window.Right - window.Left + 1;
-  const int height = window.Bottom - window.Top + 1;
-  const bool too_small = width < kScreenWidth || height < kScreenHeight;
-  if (too_small != (view.width < kScreenWidth || view.height < kScreenHeight) ||
-      width != view.width || height != view.height) {
-    view.width = width;
-    view.height = height;
-    cells_valid = false;
-  }
-  const int rows = std::min(kScreenHeight, too_small ? height - 1 : height);
-  const int columns = std::min(kScreenWidth, width);
-  CHAR_INFO cells[kScreenHeight][kScreenWidth];
-  bool changed = !cells_valid;
-  for (int row = 0; row < kScreenHeight; ++row)
-    for (int column = 0; column < kScreenWidth; ++column) {
-      const Cell& cell = model.cells[row][column];
-      CHAR_INFO& out = cells[row][column];
-      out.Char.UnicodeChar = glyph_units[cell.glyph];
-      // The console's colour bits are the PC's; bit 7 is blink there and a
-      // bright background here, so it is left off.
-      out.Attributes = static_cast<WORD>(cell.attribute & 0x7F);
-      if (row < rows && column < columns &&
-          (out.Char.UnicodeChar != shown_cells[row][column].Char.UnicodeChar ||
-           out.Attributes != shown_cells[row][column].Attributes))
-        changed = true;
-    }
-  if (changed && rows > 0 && columns > 0) {
-    SMALL_RECT region = {window.Left, window.Top, static_cast<SHORT>(window.Left + columns - 1),
-                         static_cast<SHORT>(window.Top + rows - 1)};
+  const WindowFrame frame =
+      window_cells->Next(model, window.Right - window.Left + 1, window.Bottom - window.Top + 1);
+  for (int i = 0; i < frame.blank_count; ++i)
+    BlankArea(window, frame.blank[i], frame.blank_attribute);
+  if (frame.cell_rows > 0) {
+    CHAR_INFO cells[kScreenHeight][kScreenWidth];
+    for (int row = 0; row < frame.cell_rows; ++row)
+      for (int column = 0; column < frame.cell_columns; ++column) {
+        const WindowCell& cell = frame.cells[row][column];
+        cells[row][column].Char.UnicodeChar = static_cast<WCHAR>(cell.unit);
+        cells[row][column].Attributes = cell.attribute;
+      }
+    SMALL_RECT region = {window.Left, window.Top,
+                         static_cast<SHORT>(window.Left + frame.cell_columns - 1),
+                         static_cast<SHORT>(window.Top + frame.cell_rows - 1)};
     WriteConsoleOutputW(screen, &cells[0][0], {kScreenWidth, kScreenHeight}, {0, 0}, &region);
-    std::memcpy(shown_cells, cells, sizeof cells);
-    if (too_small && !cells_valid) {
-      CHAR_INFO notice[kScreenWidth];
-      int length = 0;
-      for (; kTooSmallNotice[length] != '\0' && length < width && length < kScreenWidth; ++length)
-        notice[length] = {{static_cast<WCHAR>(kTooSmallNotice[length])}, kNoticeAttribute};
-      SMALL_RECT last = {window.Left, window.Bottom, static_cast<SHORT>(window.Left + length - 1),
-                         window.Bottom};
-      if (length > 0)
-        WriteConsoleOutputW(screen, notice, {static_cast<SHORT>(length), 1}, {0, 0}, &last);
-    }
-    cells_valid = true;
   }
-  const int x = std::clamp(model.cursor_x, 1, std::max(columns, 1)) - 1;
-  const int y = std::clamp(model.cursor_y, 1, std::max(rows, 1)) - 1;
-  SetConsoleCursorPosition(
-      screen, {static_cast<SHORT>(window.Left + x), static_cast<SHORT>(window.Top + y)});
+  if (frame.notice_length > 0) {
+    CHAR_INFO notice[kScreenWidth];
+    for (int column = 0; column < frame.notice_length; ++column)
+      notice[column] = {{static_cast<WCHAR>(frame.notice[column].unit)},
+                        frame.notice[column].attribute};
+    const SHORT row = static_cast<SHORT>(window.Top + frame.notice_row);
+    SMALL_RECT last = {window.Left, row, static_cast<SHORT>(window.Left + frame.notice_length - 1),
+                       row};
+    WriteConsoleOutputW(screen, notice, {static_cast<SHORT>(frame.notice_length), 1}, {0, 0},
+                        &last);
+  }
+  SetConsoleCursorPosition(screen, {static_cast<SHORT>(window.Left + frame.cursor_column),
+                                    static_cast<SHORT>(window.Top + frame.cursor_row)});
 }
 
 void Show(const ScreenModel& model) {
@@ -184,7 +175,7 @@ void Show(const ScreenModel& model) {
     size_changed = false;
     ReadWindowSize();
     InvalidateView(view);
-    cells_valid = false;
+    window_cells->Invalidate();
   }
   if (!vt_output) {
     ShowCells(model);
@@ -258,7 +249,7 @@ void TerminalStart() {
     const std::string_view utf8 = GlyphUtf8(static_cast<uint8_t>(b));
     wchar_t unit = L'?';
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &unit, 1);
-    glyph_units[b] = unit;
+    glyph_units[b] = static_cast<char16_t>(unit);
   }
   break_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   atexit(RestoreAtExit);
@@ -275,7 +266,8 @@ void TerminalStart() {
   if (vt_output) SetConsoleOutputCP(CP_UTF8);
   ReadWindowSize();
   InvalidateView(view);
-  cells_valid = false;
+  static WindowCells cells(glyph_units, saved.attributes);
+  window_cells = &cells;
 }
 
 void TerminalShow(const ScreenModel& model) { Show(model); }
