@@ -128,7 +128,7 @@ windows-test:
 	$(WINDOWS_ENV) ctest --test-dir build-windows -L unit -j $(JOBS) --output-on-failure \
 	  --no-tests=error $(if $(WINDOWS_EXCLUDED),-E '^($(WINDOWS_EXCLUDED))$$') $(CTEST_FLAGS)
 	$(WINDOWS_ENV) bash tests/e2e/windows/session_test.sh build-windows/zorvek.exe
-	$(MAKE) configure
+	$(MAKE) configure-tests
 	cmake --build '$(BUILD)' -j $(JOBS) --target zorvek
 	$(WINDOWS_ENV) bash tests/e2e/windows/same_screens_test.sh build-windows/zorvek.exe '$(BUILD)/zorvek'
 
