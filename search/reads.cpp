@@ -40,6 +40,10 @@ uint64_t PageSize() { return static_cast<uint64_t>(sysconf(_SC_PAGESIZE)); }
 // when they reach a huge page; a small file is mapped where the system likes.
 void* MapAligned(int fd, uint64_t from, size_t size) {
   const SearchSystemCalls& system = System();
+  // The reservation's tail is given back from the end of the mapping, which
+  // must fall on a page: one of a file's last bytes would leave it mapped.
+  const size_t page = static_cast<size_t>(PageSize());
+  size = (size + page - 1) / page * page;
   if (size < kHugePage)
     return system.mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(from));
   void* area =

@@ -89,3 +89,28 @@ TEST_F(HugePagesProbeTest, SaysYesOnlyWhereMapping2MiBAtEachSpotAddsAHugePage) {
   }
   SetSearchTuningForTests(SearchTuning{});
 }
+
+TEST_F(HugePagesProbeTest, LeavesTheAddressSpaceAsItFoundItWhateverTheFilesSize) {
+  // The probe maps the whole file at a huge page's boundary, from a
+  // reservation trimmed to it: a file that ends within a page must not leave
+  // the reservation's tail behind.
+  const auto maps = [] {
+    std::string text;
+    if (FILE* file = std::fopen("/proc/self/maps", "r")) {
+      char line[512];
+      while (std::fgets(line, sizeof line, file) != nullptr) text += line;
+      std::fclose(file);
+    }
+    return text;
+  };
+  for (size_t size : {size_t{5} << 20, (size_t{5} << 20) + 3, (size_t{9} << 20) - 1}) {
+    WriteFile("file", std::string(size, 'x'));
+    const int fd = open("file", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    FileHeldInHugePages(fd, size);  // whatever the C library sets up the first time
+    const std::string before = maps();
+    FileHeldInHugePages(fd, size);
+    EXPECT_EQ(maps(), before) << size << " bytes";
+    close(fd);
+  }
+}
