@@ -458,19 +458,8 @@ const uint8_t* MapFile(const ByteSource& source, const CheckTuning& tuning) {
       (source.size < 16 * kHugePage || !FileHeldInHugePages(source.fd, source.size)))
     return nullptr;
   const size_t size = static_cast<size_t>(source.size);
-  void* area = mmap(nullptr, size + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (area == MAP_FAILED) return nullptr;
-  const uintptr_t base = reinterpret_cast<uintptr_t>(area);
-  const uintptr_t aligned = (base + kHugePage - 1) / kHugePage * kHugePage;
-  if (aligned > base) munmap(area, aligned - base);
-  if (base + kHugePage > aligned)
-    munmap(reinterpret_cast<void*>(aligned + size), base + kHugePage - aligned);
-  void* mapped =
-      mmap(reinterpret_cast<void*>(aligned), size, PROT_READ, MAP_SHARED | MAP_FIXED, source.fd, 0);
-  if (mapped == MAP_FAILED) {
-    munmap(reinterpret_cast<void*>(aligned), size);
-    return nullptr;
-  }
+  void* mapped = MapAligned(source.fd, 0, size);
+  if (mapped == MAP_FAILED) return nullptr;
   madvise(mapped, size, MADV_SEQUENTIAL);
   struct sigaction on_bus = {};
   on_bus.sa_sigaction = OnBusFault;

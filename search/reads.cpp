@@ -36,30 +36,6 @@ constexpr uint64_t kMappedSpan = uint64_t{1} << 30;
 
 uint64_t PageSize() { return static_cast<uint64_t>(sysconf(_SC_PAGESIZE)); }
 
-// The file's bytes [from, from + size) at an address aligned as they are,
-// when they reach a huge page; a small file is mapped where the system likes.
-void* MapAligned(int fd, uint64_t from, size_t size) {
-  const SearchSystemCalls& system = System();
-  // The reservation's tail is given back from the end of the mapping, which
-  // must fall on a page: one of a file's last bytes would leave it mapped.
-  const size_t page = static_cast<size_t>(PageSize());
-  size = (size + page - 1) / page * page;
-  if (size < kHugePage)
-    return system.mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(from));
-  void* area =
-      system.mmap(nullptr, size + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (area == MAP_FAILED) return MAP_FAILED;
-  const uintptr_t base = reinterpret_cast<uintptr_t>(area);
-  const uintptr_t aligned = (base + kHugePage - 1) / kHugePage * kHugePage;
-  if (aligned > base) system.munmap(area, aligned - base);
-  if (base + kHugePage > aligned)
-    system.munmap(reinterpret_cast<void*>(aligned + size), base + kHugePage - aligned);
-  void* mapped = system.mmap(reinterpret_cast<void*>(aligned), size, PROT_READ,
-                             MAP_SHARED | MAP_FIXED, fd, static_cast<off_t>(from));
-  if (mapped == MAP_FAILED) system.munmap(reinterpret_cast<void*>(aligned), size);
-  return mapped;
-}
-
 // Gives back the whole stretches of the span before `offset`: a mapped
 // page counts as the search's own memory while it stays mapped.
 void LetGoBefore(FileWindow& window, uint64_t offset) {
@@ -107,6 +83,30 @@ long FilePagesMappedHugeKib() {
 }
 
 }  // namespace
+
+// The file's bytes [from, from + size) at an address aligned as they are,
+// when they reach a huge page; a small file is mapped where the system likes.
+void* MapAligned(int fd, uint64_t from, size_t size) {
+  const SearchSystemCalls& system = System();
+  // The reservation's tail is given back from the end of the mapping, which
+  // must fall on a page: one of a file's last bytes would leave it mapped.
+  const size_t page = static_cast<size_t>(PageSize());
+  size = (size + page - 1) / page * page;
+  if (size < kHugePage)
+    return system.mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(from));
+  void* area =
+      system.mmap(nullptr, size + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return MAP_FAILED;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(area);
+  const uintptr_t aligned = (base + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > base) system.munmap(area, aligned - base);
+  if (base + kHugePage > aligned)
+    system.munmap(reinterpret_cast<void*>(aligned + size), base + kHugePage - aligned);
+  void* mapped = system.mmap(reinterpret_cast<void*>(aligned), size, PROT_READ,
+                             MAP_SHARED | MAP_FIXED, fd, static_cast<off_t>(from));
+  if (mapped == MAP_FAILED) system.munmap(reinterpret_cast<void*>(aligned), size);
+  return mapped;
+}
 
 namespace {
 

@@ -111,5 +111,11 @@ constexpr int kHugePagesProbeSpots = 24;
 constexpr int kHugePagesProbeBatch = 12;  // so many huge pages held at once
 bool FileHeldInHugePages(int fd, uint64_t file_size);
 
+// The file's bytes [from, from + size) mapped for reading at an address
+// aligned as they are, where they reach a huge page, so that pages the cache
+// holds as huge ones are mapped by one fault each; MAP_FAILED when the
+// system will not map them.
+void* MapAligned(int fd, uint64_t from, size_t size);
+
 // Gives the mapping back.
 void Unmap(FileWindow& window);
