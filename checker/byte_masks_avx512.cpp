@@ -251,10 +251,5 @@ RecordRun PlainRecordsAvx512(const uint8_t* bytes, size_t windows, const HighByt
   }
   if (last_taken < 0 && stop > 0)
     last_taken = HighestBitBelow(last_ends, 64 * static_cast<long long>(stop) - 1);
-  if (last_taken < 0) return run;
-  run.bytes = static_cast<size_t>(last_taken) + 2;
-  const long long first_end = HighestBitBelow(first_ends, last_taken);
-  const long long end_before = HighestBitBelow(last_ends, first_end);
-  run.name1_length = static_cast<uint64_t>(first_end - (end_before < 0 ? 0 : end_before + 2));
-  return run;
+  return EndOfRun(run, last_taken, first_ends, last_ends);
 }

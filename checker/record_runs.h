@@ -111,6 +111,19 @@ inline long long HighestBitBelow(const uint64_t* masks, long long below_bit) {
   return -1;
 }
 
+// The run's bytes and its last record's first name, once its last record's
+// username ends at the CR `last_taken` (none: -1), from the rows' first and
+// last line ends of each record.
+inline RecordRun EndOfRun(RecordRun run, long long last_taken, const uint64_t* first_ends,
+                          const uint64_t* last_ends) {
+  if (last_taken < 0) return run;
+  run.bytes = static_cast<size_t>(last_taken) + 2;
+  const long long first_end = HighestBitBelow(first_ends, last_taken);
+  const long long end_before = HighestBitBelow(last_ends, first_end);
+  run.name1_length = static_cast<uint64_t>(first_end - (end_before < 0 ? 0 : end_before + 2));
+  return run;
+}
+
 // Whole plain records from the rows' first byte, which begins a record: five
 // lines each ended by CR LF that leave nothing to report. A masked byte that
 // would need a report (a fault) is marked inside the record it belongs to,
@@ -189,12 +202,7 @@ RecordRun PlainRecordsInRows(const RecordRows& rows, size_t windows) {
     fours_before = fours;
     eights_before = eights;
   }
-  if (last_taken < 0) return run;
-  run.bytes = static_cast<size_t>(last_taken) + 2;
-  const long long first_end = HighestBitBelow(first_ends, last_taken);
-  const long long end_before = HighestBitBelow(last_ends, first_end);
-  run.name1_length = static_cast<uint64_t>(first_end - (end_before < 0 ? 0 : end_before + 2));
-  return run;
+  return EndOfRun(run, last_taken, first_ends, last_ends);
 }
 
 }  // namespace
