@@ -98,6 +98,7 @@ void* SumShare(void* argument) {
 // The whole file at a 2 MiB boundary, so that pages the page cache holds as
 // huge ones are mapped by one fault each; MAP_FAILED when it cannot be had.
 void* MapAligned(int fd, size_t size) {
+  size = (size + 4095) / 4096 * 4096;  // the reservation's tail is given back from a page
   void* area = mmap(nullptr, size + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (area == MAP_FAILED) return MAP_FAILED;
   const uintptr_t base = reinterpret_cast<uintptr_t>(area);
