@@ -94,6 +94,9 @@ TEST_F(HugePagesProbeTest, LeavesTheAddressSpaceAsItFoundItWhateverTheFilesSize)
   // The probe maps the whole file at a huge page's boundary, from a
   // reservation trimmed to it: a file that ends within a page must not leave
   // the reservation's tail behind.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator maps areas of its own meanwhile";
+#endif
   const auto maps = [] {
     std::string text;
     if (FILE* file = std::fopen("/proc/self/maps", "r")) {
