@@ -169,7 +169,7 @@ int CpusForASearch() {
   // elsewhere off the CPUs this process is held to while others are idle,
   // so only the others beyond the CPUs outside its set are taken as busy
   // here: pinned to 4 of 15 CPUs while builds ran on others, a search that
-  // took their share as its own ran on half its CPUs, 1.7 times as long.
+  // took their share as its own ran on half its CPUs, 1.3 times as long.
   if (online < usable) online = usable;
   const long others = OthersRunning(SystemFileText("/proc/loadavg").c_str());
   const long busy = std::max(0L, others - (online - usable));
