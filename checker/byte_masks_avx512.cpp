@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "checker/byte_masks_wide.h"
 #include "checker/record_runs.h"
 
@@ -25,10 +27,56 @@ ByteMasks MaskWindowAvx512(const uint8_t* window, const HighByteSet& shown) {
   return masks;
 }
 
+namespace {
+
+// Up to 255 windows: the line ends counted a byte's place at a time in byte
+// lanes, which cannot overflow, and summed once; the masks' own popcount,
+// a window at a time, would take three times as long. Each byte after the
+// first is compared with the byte before it as it lies in memory. Returns
+// false, with nothing counted, where a window holds a Ctrl-Z.
+bool CountBlock(const uint8_t* bytes, size_t windows, uint64_t& line_ends) {
+  const __m512i cr = _mm512_set1_epi8(0x0D), lf = _mm512_set1_epi8(0x0A);
+  const __m512i ctrl_z = _mm512_set1_epi8(0x1A), one = _mm512_set1_epi8(1);
+  __m512i ends = _mm512_setzero_si512();
+  __mmask64 seen_ctrl_z = 0;
+  for (size_t w = 0; w < windows; ++w) {
+    const uint8_t* window = bytes + kMaskedBytes * w;
+    const __m512i v = _mm512_loadu_si512(window);
+    const __m512i before = _mm512_loadu_si512(window - 1);
+    seen_ctrl_z |= _mm512_cmpeq_epi8_mask(v, ctrl_z);
+    const __mmask64 lone_lf =
+        _mm512_mask_cmpneq_epi8_mask(_mm512_cmpeq_epi8_mask(v, lf), before, cr);
+    ends = _mm512_mask_add_epi8(ends, _mm512_cmpeq_epi8_mask(v, cr) | lone_lf, ends, one);
+  }
+  if (seen_ctrl_z != 0) return false;
+  // Summed through memory: GCC's reduction intrinsic trips -Wmaybe-uninitialized.
+  alignas(64) uint64_t sums[8];
+  _mm512_store_si512(sums, _mm512_sad_epu8(ends, _mm512_setzero_si512()));
+  for (uint64_t sum : sums) line_ends += sum;
+  return true;
+}
+
+constexpr size_t kBlockWindows = 255;
+
+}  // namespace
+
 WindowCount CountWindowsAvx512(const uint8_t* bytes, size_t windows, bool cr_before) {
   WindowCount count{0, 0};
   uint64_t carry = cr_before ? 1 : 0;
+  // The first window has no byte before it in memory, and a block that holds
+  // a Ctrl-Z is gone over a window at a time, up to it.
+  size_t one_at_a_time_to = 1;
   for (; count.windows < windows; ++count.windows) {
+    if (count.windows >= one_at_a_time_to) {
+      const size_t block = std::min(kBlockWindows, windows - count.windows);
+      const uint8_t* first = bytes + kMaskedBytes * count.windows;
+      if (CountBlock(first, block, count.line_ends)) {
+        count.windows += block - 1;
+        carry = first[kMaskedBytes * block - 1] == 0x0D ? 1 : 0;
+        continue;
+      }
+      one_at_a_time_to = count.windows + block;
+    }
     const __m512i v = _mm512_loadu_si512(bytes + kMaskedBytes * count.windows);
     if (_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x1A)) != 0) break;
     const uint64_t cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x0D));

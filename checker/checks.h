@@ -107,6 +107,9 @@ struct CheckTuning {
   // A file is mapped where the page cache holds it in huge pages (0), and
   // read otherwise; tests map it always (1) or never (-1).
   int map = 0;
+  // Where a chunk's check begins is guessed while the lines before it are
+  // not known (0); tests guess always (1), or always wrong (2).
+  int guess = 0;
 };
 
 // The whole check of bytes in memory cut as a file's is.

@@ -133,14 +133,30 @@ struct Work {
     std::mutex lock;
     uint64_t done_below = 0, given_below = 0;
   } give_back;
+  std::atomic<uint64_t> pages_given{0};  // given_below, for the chunks waiting to begin
+  int threads = 1;
+  // Set once a chunk's count is final; the counts are added up in order,
+  // under the lock, as far as they are known.
+  std::unique_ptr<std::atomic<bool>[]> counted;
+  struct {
+    std::mutex lock;
+    uint64_t next = 0;  // the first chunk whose count is not added yet
+  } chain;
   struct Unit {
     bool begun = false;  // a record begins in its chunk, and the data has not ended before it
     uint64_t start = 0, checked_to = 0, lines_before = 0;
+    // Begun where the lines before the chunk were not known yet: the start is
+    // a guess, its `first_line` ends of the chunk's lines after its first
+    // byte, and the checker's lines are counted from 0 there until it is
+    // confirmed.
+    bool guessed = false;
+    int first_line = 0;
     Checker checker;
     int error = 0;
   };
-  std::vector<Unit> units;  // one a chunk: the check that begins in it
-  uint64_t data_end = 0;    // after the first Ctrl-Z, else the size
+  std::vector<Unit> units;              // one a chunk: the check that begins in it
+  std::vector<uint64_t> guessed_wrong;  // chunks whose units are checked again
+  uint64_t data_end = 0;                // after the first Ctrl-Z, else the size
 };
 
 constexpr uint64_t kDataEnded = kNone - 1;
@@ -157,6 +173,63 @@ void Publish(Work& work, uint64_t chunk, uint64_t lines) {
   work.lines_before[chunk].notify_all();
 }
 
+// The chunk's count is final: the lines before each chunk after it are
+// published as far as the counts before them are all known. No chunk waits
+// for its own count to be added, so every count is added in the end.
+void Counted(Work& work, uint64_t chunk) {
+  work.counted[chunk].store(true, std::memory_order_release);
+  const std::lock_guard<std::mutex> hold(work.chain.lock);
+  const uint64_t chunks = work.counts.size();
+  for (uint64_t& k = work.chain.next; k < chunks; ++k) {
+    if (!work.counted[k].load(std::memory_order_acquire)) break;
+    if (k + 1 == chunks) continue;
+    const ChunkCount& count = work.counts[k];
+    const uint64_t lines = work.lines_before[k].load(std::memory_order_relaxed);
+    Publish(work, k + 1,
+            lines == kDataEnded || count.ctrl_z != kNone ? kDataEnded : lines + count.line_ends);
+  }
+}
+
+// The chunk's count, the first time it is known: a chunk checked again, or
+// read again after a lost page, keeps the one the chunks after it took.
+void CountOnce(Work& work, uint64_t chunk, const ChunkCount& count) {
+  if (work.counted[chunk].load(std::memory_order_relaxed)) return;  // set by this thread only
+  work.counts[chunk] = count;
+  Counted(work, chunk);
+}
+
+// A checker whose lines were counted from 0 at a guessed start that proved
+// right: its lines, records and problems' places as the file's, `lines`
+// being the file's lines before that start.
+void CountLinesFrom(Checker& c, uint64_t lines) {
+  c.report.lines += lines;
+  c.report.records += lines / 5;
+  for (Problem& problem : c.report.kept) {
+    if (problem.line == 0) continue;
+    problem.line += lines;
+    problem.record += lines / 5;
+  }
+  if (c.utf8_characters > 0) c.utf8_first_line += lines;
+  if (c.data_ended) c.ctrl_z_line += lines;
+}
+
+// The unit's checker, to begin at `start` with `lines` before it, the bytes
+// from `read_from` on in `buffer`.
+void StartUnit(Work& work, Work::Unit& u, const uint8_t* buffer, uint64_t read_from, size_t held,
+               uint64_t start, uint64_t lines) {
+  u.begun = true;
+  u.start = u.checked_to = start;
+  u.lines_before = lines;
+  Checker& c = u.checker;
+  c = Checker{};
+  c.byte_by_byte = work.tuning->byte_by_byte;
+  c.report.lines = lines;
+  c.report.records = lines / 5;
+  c.report.bytes = c.offset = start;
+  // A lone CR before it is counted with what follows it.
+  c.pending_cr = start > 0 && start - 1 - read_from < held && buffer[start - 1 - read_from] == kCr;
+}
+
 // Begins the check of the record whose first line lies in the chunk, with
 // the chunk's bytes, from the byte before it to the byte after it, in
 // `buffer` from `read_from` on.
@@ -166,28 +239,18 @@ void BeginUnit(Work& work, uint64_t chunk, const uint8_t* buffer, uint64_t read_
   Work::Unit& u = work.units[chunk];
   const int wanted = static_cast<int>(5 - lines % 5);
   if (chunk == 0) {
-    u.start = 0;
-    u.lines_before = 0;
+    StartUnit(work, u, buffer, read_from, held, 0, 0);
   } else if (count.starts >= wanted) {
-    u.start = count.line_start[wanted - 1];
-    u.lines_before = lines + static_cast<uint64_t>(wanted);
+    StartUnit(work, u, buffer, read_from, held, count.line_start[wanted - 1],
+              lines + static_cast<uint64_t>(wanted));
   } else {
     return;
   }
-  u.begun = true;
-  Checker& c = u.checker;
-  c.byte_by_byte = work.tuning->byte_by_byte;
-  c.report.lines = u.lines_before;
-  c.report.records = u.lines_before / 5;
-  c.report.bytes = c.offset = u.start;
-  // A lone CR before it is counted with what follows it.
-  c.pending_cr =
-      u.start > 0 && u.start - 1 - read_from < held && buffer[u.start - 1 - read_from] == kCr;
   const uint64_t chunk_end = std::min(work.size, (chunk + 1) * work.tuning->chunk);
   const uint64_t held_end = std::min<uint64_t>(read_from + held, chunk_end);
   u.checked_to = std::max(u.start, held_end);
   if (held_end > u.start)
-    CheckBytes(c, buffer + (u.start - read_from), static_cast<size_t>(held_end - u.start));
+    CheckBytes(u.checker, buffer + (u.start - read_from), static_cast<size_t>(held_end - u.start));
 }
 
 // Where the next chunk's check will begin, when that lies in the bytes read
@@ -241,8 +304,7 @@ void ReadChunkBytes(const Work& work, ChunkBytes& b, ByteBuffer& buffer) {
   b.read = true;
 }
 
-void CountChunk(Work& work, uint64_t chunk, const ChunkBytes& b) {
-  ChunkCount& count = work.counts[chunk];
+void CountChunk(const ChunkBytes& b, ChunkCount& count) {
   count = ChunkCount{};
   if (b.held < 0) {
     count.error = static_cast<int>(-b.held);
@@ -316,23 +378,229 @@ void Finished(Work& work, uint64_t chunk) {
     madvise(const_cast<uint8_t*>(work.mapped) + from,
             static_cast<size_t>(std::min(done * kHugePage, work.size) - from), MADV_DONTNEED);
     given = done;
+    work.pages_given.store(given, std::memory_order_release);
+    work.pages_given.notify_all();
   }
 }
 
-void CheckChunk(Work& work, uint64_t chunk, ByteBuffer& buffer) {
+// A chunk held up (its thread put off by the system, say) keeps the pages
+// of every chunk after it mapped until it is done, and the chunks no longer
+// wait for one another: a chunk is begun only within a few rounds of the
+// pages given back, which every chunk before it, being begun, will give.
+void AwaitRoomToMap(Work& work, uint64_t chunk) {
+  if (work.mapped == nullptr) return;
+  const uint64_t pages_a_chunk = std::max<uint64_t>(1, work.tuning->chunk / kHugePage);
+  const uint64_t most_ahead =
+      2 * static_cast<uint64_t>(work.threads) * pages_a_chunk + kGiveBackPages;
+  const uint64_t first = PagesOf(work, chunk).first;
+  for (uint64_t given;
+       first >= (given = work.pages_given.load(std::memory_order_acquire)) + most_ahead;)
+    work.pages_given.wait(given);
+}
+
+// Whether a line's bytes could be the record's field `field`, at a glance:
+// names hold no digit, an LSP number digits alone, a group a digit, a
+// username no blank.
+bool CouldBeField(int field, const uint8_t* text, size_t length) {
+  if (length == 0) return false;
+  bool digit = false, other = false, blank = false;
+  for (size_t i = 0; i < length; ++i) {
+    const bool is_digit = text[i] >= '0' && text[i] <= '9';
+    digit = digit || is_digit;
+    other = other || !is_digit;
+    blank = blank || text[i] == ' ' || text[i] == '\t';
+  }
+  switch (field) {
+    case 0:
+    case 1:
+      return !digit;
+    case 2:
+      return !other;
+    case 3:
+      return digit;
+    default:
+      return !blank;
+  }
+}
+
+// Which of the chunk's first five line starts (1 to 5, the line ends of the
+// chunk before it) a record most likely begins at: where the most of the
+// lines from the first of them fit the fields that place gives them.
+int GuessFirstLine(const ChunkBytes& b, const ChunkCount& first_lines) {
+  constexpr int kLinesLookedAt = 10;
+  constexpr size_t kMostBytes = 4096;
+  const size_t held = static_cast<size_t>(b.held);
+  size_t at = static_cast<size_t>(first_lines.line_start[0] - b.read_from);
+  const size_t limit = std::min(held, at + kMostBytes);
+  int fits[5] = {};  // the lines that fit when the first is field 0, 1, ...
+  for (int line = 0; line < kLinesLookedAt; ++line) {
+    size_t end = at;
+    while (end < limit && b.bytes[end] != kCr && b.bytes[end] != kLf) ++end;
+    if (end == limit) break;
+    for (int field = 0; field < 5; ++field)
+      fits[field] += CouldBeField((field + line) % 5, b.bytes + at, end - at) ? 1 : 0;
+    at = end + (b.bytes[end] == kCr && end + 1 < held && b.bytes[end + 1] == kLf ? 2 : 1);
+  }
+  int best = 0;
+  for (int field = 1; field < 5; ++field)
+    if (fits[field] > fits[best]) best = field;
+  return (5 - best) % 5 + 1;  // the line that is field 0
+}
+
+// Small first, where a wrong guess shows at its first record.
+constexpr uint64_t kFirstGuessedPiece = 4096;
+constexpr uint64_t kMostGuessedPiece = 256 << 10;
+
+// The chunk in one pass: checked from the first record that begins in it to
+// its end, its line ends counted on the way. Where the lines before it are
+// not known yet, that record's place is guessed from what its lines hold and
+// the check goes on as if the guess were right, its lines counted from 0.
+// At its first problem it waits to know; otherwise it is confirmed, or
+// checked again (`again`), once every chunk is counted. Returns false where its first
+// lines give no start (fewer than five in their bytes, or a Ctrl-Z among
+// them): its line ends are then counted first.
+bool CheckChunkInOnePass(Work& work, uint64_t chunk, const ChunkBytes& b, bool again,
+                         ChunkCount& count) {
+  Work::Unit& u = work.units[chunk];
+  count = ChunkCount{};
+  u = Work::Unit{};
+  if (b.held < 0) {
+    count.error = static_cast<int>(-b.held);
+    return true;
+  }
+  const size_t held = static_cast<size_t>(b.held);
+  const uint64_t held_end = std::min<uint64_t>(b.read_from + held, b.last);
+  ChunkCount first_lines;
+  if (chunk > 0) {
+    const size_t from = static_cast<size_t>(b.first - b.read_from);
+    const size_t to = static_cast<size_t>(held_end - b.read_from);
+    CountLineEnds(b.bytes, from, std::min<size_t>(to, from + 4096), held, b.read_from, first_lines);
+    if (first_lines.starts < 5 || first_lines.ctrl_z != kNone) return false;
+  }
+  uint64_t lines = chunk == 0 ? 0 : work.lines_before[chunk].load(std::memory_order_acquire);
+  if (lines == kDataEnded) return true;  // its count is of no use
+  auto start_at = [&](int first_line, uint64_t lines_at_start) {
+    const uint64_t start = chunk == 0 ? 0 : first_lines.line_start[first_line - 1];
+    StartUnit(work, u, b.bytes, b.read_from, held, start, lines_at_start);
+    u.first_line = first_line;
+  };
+  if (chunk == 0) {
+    start_at(0, 0);
+  } else if (lines != kNone && (work.tuning->guess == 0 || again)) {
+    const int first_line = static_cast<int>(5 - lines % 5);
+    start_at(first_line, lines + static_cast<uint64_t>(first_line));
+  } else {
+    int first_line = GuessFirstLine(b, first_lines);
+    if (work.tuning->guess == 2) first_line = first_line % 5 + 1;
+    start_at(first_line, 0);
+    u.guessed = true;
+  }
+  Checker& c = u.checker;
+  // The chunk's line ends: those before the unit, those it has checked, and
+  // from `at` on, those counted without it.
+  auto count_from = [&](uint64_t at) {
+    count = ChunkCount{};
+    if (at < held_end)
+      CountLineEnds(b.bytes, static_cast<size_t>(at - b.read_from),
+                    static_cast<size_t>(held_end - b.read_from), held, b.read_from, count);
+    count.line_ends += static_cast<uint64_t>(u.first_line) + (c.report.lines - u.lines_before);
+    if (c.data_ended) count.ctrl_z = c.ctrl_z_offset;
+  };
+  uint64_t piece = kFirstGuessedPiece;
+  for (uint64_t at = u.start; at < held_end;) {
+    const uint64_t to = u.guessed ? std::min(held_end, at + piece) : held_end;
+    CheckBytes(c, b.bytes + (at - b.read_from), static_cast<size_t>(to - at));
+    at = to;
+    piece = std::min(2 * piece, kMostGuessedPiece);
+    if (!u.guessed || ProblemTotal(c.report) == 0) continue;
+    // A problem of the file's, or of a wrong guess: the chunks after this
+    // one get its count first, as the wait for the lines before it may be
+    // a wait for theirs.
+    count_from(at);
+    CountOnce(work, chunk, count);
+    lines = AwaitLinesBefore(work, chunk);
+    if (lines == kDataEnded) {
+      u = Work::Unit{};
+      return true;
+    }
+    u.guessed = false;
+    const uint64_t lines_at_start = lines + static_cast<uint64_t>(u.first_line);
+    if (lines_at_start % 5 == 0) {
+      CountLinesFrom(c, lines_at_start);
+      u.lines_before = lines_at_start;
+      continue;
+    }
+    const int first_line = static_cast<int>(5 - lines % 5);
+    start_at(first_line, lines + static_cast<uint64_t>(first_line));
+    at = u.start;
+  }
+  u.checked_to = std::max(u.start, held_end);
+  count_from(held_end);
+  return true;
+}
+
+// The chunk's check, and its count the first time (again: its unit checked
+// once more, the lines before it known).
+void CheckChunkBytes(Work& work, uint64_t chunk, ByteBuffer& buffer, bool again) {
   ChunkBytes b = ChunkPlace(work, chunk);
-  WithChunkBytes(work, b, buffer, [&] { CountChunk(work, chunk, b); });
-  const ChunkCount& count = work.counts[chunk];
-  const uint64_t lines = chunk == 0 ? 0 : AwaitLinesBefore(work, chunk);
-  if (chunk + 1 < work.counts.size())
-    Publish(work, chunk + 1,
-            lines == kDataEnded || count.ctrl_z != kNone ? kDataEnded : lines + count.line_ends);
-  if (count.error != 0 || lines == kDataEnded) {
-    Finished(work, chunk);
+  bool one_pass = true;
+  ChunkCount count;
+  WithChunkBytes(work, b, buffer,
+                 [&] { one_pass = CheckChunkInOnePass(work, chunk, b, again, count); });
+  if (!one_pass) WithChunkBytes(work, b, buffer, [&] { CountChunk(b, count); });
+  CountOnce(work, chunk, count);
+  if (work.counts[chunk].error != 0) return;
+  if (!one_pass) {
+    const uint64_t lines = AwaitLinesBefore(work, chunk);
+    if (lines != kDataEnded)
+      WithChunkBytes(work, b, buffer, [&] { CheckFromChunk(work, chunk, b, lines); });
     return;
   }
-  WithChunkBytes(work, b, buffer, [&] { CheckFromChunk(work, chunk, b, lines); });
+  const Work::Unit before = work.units[chunk];
+  if (!before.begun) return;
+  // Only the lines' count modulo 5 matters to where the next unit begins.
+  const uint64_t lines = before.guessed
+                             ? (5 - static_cast<uint64_t>(before.first_line)) % 5
+                             : before.lines_before - static_cast<uint64_t>(before.first_line);
+  WithChunkBytes(work, b, buffer, [&] {
+    work.units[chunk] = before;  // again from there, when a lost page lands it in the buffer
+    RunOnIntoNextChunk(work, chunk, b.bytes, b.read_from, static_cast<size_t>(b.held), lines);
+  });
+}
+
+void CheckChunk(Work& work, uint64_t chunk, ByteBuffer& buffer) {
+  AwaitRoomToMap(work, chunk);
+  CheckChunkBytes(work, chunk, buffer, false);
   Finished(work, chunk);
+}
+
+void CheckChunkAgain(Work& work, uint64_t job, ByteBuffer& buffer) {
+  CheckChunkBytes(work, work.guessed_wrong[job], buffer, true);
+}
+
+void RunJobs(Work& work, void (*run)(Work&, uint64_t, ByteBuffer&), uint64_t count, int threads);
+
+// Once every chunk is counted: a unit begun on a guess counts the file's
+// lines when the guess was right, and is checked again when it was not.
+void ConfirmGuesses(Work& work, int threads) {
+  for (uint64_t k = 0; k < work.units.size(); ++k) {
+    Work::Unit& u = work.units[k];
+    if (!u.begun || !u.guessed) continue;
+    const uint64_t lines = work.lines_before[k].load(std::memory_order_relaxed);
+    if (lines == kDataEnded) {
+      u.begun = false;
+      continue;
+    }
+    const uint64_t lines_at_start = lines + static_cast<uint64_t>(u.first_line);
+    if (lines_at_start % 5 != 0) {
+      work.guessed_wrong.push_back(k);
+      continue;
+    }
+    CountLinesFrom(u.checker, lines_at_start);
+    u.lines_before = lines_at_start;
+    u.guessed = false;
+  }
+  RunJobs(work, CheckChunkAgain, work.guessed_wrong.size(), threads);
 }
 
 // Runs jobs [0, jobs) in order on `threads` threads, the caller among them,
@@ -486,11 +754,16 @@ int CheckInChunks(const ByteSource& source, const CheckTuning& tuning, Checker& 
   work.size = source.size;
   work.mapped = MapFile(source, tuning);
   const int threads = tuning.threads > 0 ? tuning.threads : CpusForASearch();
+  work.threads = threads;
   const uint64_t chunks = (source.size + tuning.chunk - 1) / tuning.chunk;
   work.counts.resize(chunks);
   work.units.resize(chunks);
   work.lines_before = std::make_unique<std::atomic<uint64_t>[]>(chunks);
-  for (uint64_t k = 0; k < chunks; ++k) work.lines_before[k].store(kNone);
+  work.counted = std::make_unique<std::atomic<bool>[]>(chunks);
+  for (uint64_t k = 0; k < chunks; ++k) {
+    work.lines_before[k].store(k == 0 ? 0 : kNone);
+    work.counted[k].store(false);
+  }
   if (work.mapped != nullptr) {
     const uint64_t pages = (source.size + kHugePage - 1) / kHugePage;
     work.still_touching = std::make_unique<std::atomic<int>[]>(pages);
@@ -501,6 +774,7 @@ int CheckInChunks(const ByteSource& source, const CheckTuning& tuning, Checker& 
     }
   }
   RunJobs(work, CheckChunk, chunks, threads);
+  ConfirmGuesses(work, threads);
   UnmapFile(work.mapped, source.size);
   for (const ChunkCount& count : work.counts)
     if (count.error != 0) return count.error;

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The check of a whole file on the CPUs the process may use, a chunk to a
-// thread at a time. A chunk is read once: its line ends are counted, its
-// count is published for the chunks after it, and from the counts of the
-// chunks before it its check begins at a record's first line, where the
-// check needs nothing from the lines before it but their number. Each chunk's
-// check runs on to where the next one's begins, and their problems are
-// merged in file order into the report one pass over the bytes would give.
+// thread at a time. A chunk's check begins at a record's first line, where
+// it needs nothing from the lines before it but their number, and counts
+// the chunk's line ends as it goes; the counts are added up in file order
+// as they come. Where the chunks before it are not all counted yet, which
+// of its first lines begins a record is guessed from what they hold, and
+// the guess is confirmed, or the chunk checked again, once they are. Each
+// chunk's check runs on to where the next one's begins, and their problems
+// are merged in file order into the report one pass over the bytes would
+// give.
 #pragma once
 
 #include <cstdint>

@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckTuning tuning;
   tuning.chunk = piece;
   tuning.threads = 1 + data[0] % 3;
+  tuning.guess = (data[0] >> 5) % 3;  // and the chunks' starts guessed always, or wrong
   if (!SameReport(whole, CheckTextInChunks(file, tuning))) abort();
   // And with one of the other instruction sets' window kernels.
   const WindowKernels* kernels[8];

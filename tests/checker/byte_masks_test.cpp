@@ -77,12 +77,24 @@ TEST(WindowKernels, CountLineEndsUpToACtrlZAsThePlainOnes) {
   const std::vector<const WindowKernels*> kernels = Kernels();
   std::mt19937 random(11);
   for (int round = 0; round < 2000; ++round) {
-    const size_t windows = 1 + random() % 6;
+    // Runs past one block of 255 windows in one round of ten; there, every
+    // byte a CR in one of three, so that a byte's count would overflow, and
+    // a Ctrl-Z, if any, far in.
+    const bool long_run = round % 10 == 0;
+    const size_t windows = long_run ? 250 + random() % 300 : 1 + random() % 6;
     std::vector<uint8_t> bytes(windows * kMaskedBytes);
     // A Ctrl-Z in one round of four, so that whole runs of windows are counted too.
     for (uint8_t& byte : bytes) {
-      const unsigned r = random() % 200;
+      const unsigned r = random() % (long_run ? 20000 : 200);
       byte = r < 60 ? 0x0D : r < 120 ? 0x0A : (round % 4 == 0 && r == 199) ? 0x1A : 'a';
+      if (long_run && round % 3 == 0) byte = 0x0D;
+    }
+    // A CR LF across the end of the first block (the first window, then
+    // 255), and a Ctrl-Z after it, so that the count goes on a window at a time there.
+    if (long_run && windows > 257) {
+      bytes[256 * kMaskedBytes - 1] = 0x0D;
+      bytes[256 * kMaskedBytes] = 0x0A;
+      if (round % 4 == 0) bytes[bytes.size() - 1 - random() % 64] = 0x1A;
     }
     const bool cr_before = round % 2 == 1;
     const WindowCount expected = kernels.back()->count(bytes.data(), windows, cr_before);

@@ -219,14 +219,19 @@ TEST(CheckChunks, AgreeWithOnePassOnAnyThreads) {
         // the chunk edges at every byte already, from the larger chunks.
         if (chunk < 64 && file.bytes.size() > 4096) continue;
         for (int threads : {1, 2, 7}) {
-          for (bool byte_by_byte : {false, true}) {
-            CheckTuning tuning;
-            tuning.chunk = chunk;
-            tuning.threads = threads;
-            tuning.byte_by_byte = byte_by_byte;
-            EXPECT_EQ(Described(CheckTextInChunks(file.bytes, tuning)), expected)
-                << file.what << ", chunks of " << chunk << " on " << threads << " threads"
-                << (byte_by_byte ? ", byte by byte" : "");
+          // A chunk's start guessed as it comes, guessed always, and
+          // guessed wrong always: a wrong guess is found and checked again.
+          for (int guess : {0, 1, 2}) {
+            for (bool byte_by_byte : {false, true}) {
+              CheckTuning tuning;
+              tuning.chunk = chunk;
+              tuning.threads = threads;
+              tuning.byte_by_byte = byte_by_byte;
+              tuning.guess = guess;
+              EXPECT_EQ(Described(CheckTextInChunks(file.bytes, tuning)), expected)
+                  << file.what << ", chunks of " << chunk << " on " << threads << " threads"
+                  << ", guess " << guess << (byte_by_byte ? ", byte by byte" : "");
+            }
           }
         }
       }
@@ -243,16 +248,20 @@ TEST_F(CheckMapped, AsTheFileReadIntoBuffers) {
     WriteFile("data.dat", file.bytes);
     for (uint64_t chunk : {64, 1000, 4 << 20}) {
       for (int threads : {1, 3}) {
-        CheckTuning tuning;
-        tuning.chunk = chunk;
-        tuning.threads = threads;
-        tuning.map = -1;
-        Checker read, mapped;
-        ASSERT_EQ(CheckFile("data.dat", read, tuning), 0);
-        tuning.map = 1;
-        ASSERT_EQ(CheckFile("data.dat", mapped, tuning), 0);
-        EXPECT_EQ(Described(mapped.report), Described(read.report))
-            << file.what << ", chunks of " << chunk << " on " << threads << " threads";
+        for (int guess : {0, 2}) {
+          CheckTuning tuning;
+          tuning.chunk = chunk;
+          tuning.threads = threads;
+          tuning.guess = guess;
+          tuning.map = -1;
+          Checker read, mapped;
+          ASSERT_EQ(CheckFile("data.dat", read, tuning), 0);
+          tuning.map = 1;
+          ASSERT_EQ(CheckFile("data.dat", mapped, tuning), 0);
+          EXPECT_EQ(Described(mapped.report), Described(read.report))
+              << file.what << ", chunks of " << chunk << " on " << threads << " threads, guess "
+              << guess;
+        }
       }
     }
   }
@@ -273,6 +282,7 @@ TEST_F(CheckMapped, PagesTheFileLostAreReadInstead) {
     CheckTuning tuning;
     tuning.chunk = 3000;
     tuning.threads = threads;
+    tuning.guess = 2;  // chunks checked again after their pages are lost, too
     tuning.map = -1;
     Checker read, mapped;
     ASSERT_EQ(CheckInChunks(source, tuning, read), 0);
