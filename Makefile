@@ -24,7 +24,7 @@ help:
 	@echo "make build          build the program, and the tests and benchmarks once configured"
 	@echo "make sanitize-test  the tests again under AddressSanitizer and UndefinedBehaviorSanitizer"
 	@echo "make scalar-test    the search and data-file tests built without vector kernels"
-	@echo "make tsan-test      the search and data-file tests under ThreadSanitizer"
+	@echo "make tsan-test      the search, data-file and mapped-check tests under ThreadSanitizer"
 	@echo "make arm64-test     the unit tests cross built for AArch64, run under qemu-aarch64"
 	@echo "make windows-test   the unit tests and a session in tmux, cross built for 64-bit Windows, run under wine"
 	@echo "make windows-package  zorvek.exe for 64-bit Windows with the README, licence and sample, zipped"
@@ -93,11 +93,11 @@ scalar-test:
 	build-scalar/tests/unit_tests --gtest_filter='Search*:DataFile*:ScanKernels*:Filters*:JobPool*:CpuBudget*'
 
 # The same tests under ThreadSanitizer: the search's threads share the file's
-# rounds.
+# rounds, and the checker's chunks their counts.
 tsan-test:
 	$(MAKE) configure-tests BUILD=build-tsan CMAKE_FLAGS="-DZORVEK_TSAN=ON $(CMAKE_FLAGS)"
 	cmake --build build-tsan -j $(JOBS) --target unit_tests
-	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/unit_tests --gtest_filter='Search*:DataFile*:ScanKernels*:Filters*:JobPool*:CpuBudget*'
+	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/unit_tests --gtest_filter='Search*:DataFile*:ScanKernels*:Filters*:JobPool*:CpuBudget*:CheckMapped*'
 
 # The unit tests built for 64-bit ARM with Debian's cross compiler and run
 # under qemu-aarch64, the NEON kernel compared with the plain one among them.

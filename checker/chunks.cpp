@@ -447,18 +447,20 @@ int GuessFirstLine(const ChunkBytes& b, const ChunkCount& first_lines) {
   return (5 - best) % 5 + 1;  // the line that is field 0
 }
 
-// Small first, where a wrong guess shows at its first record.
-constexpr uint64_t kFirstGuessedPiece = 4096;
-constexpr uint64_t kMostGuessedPiece = 256 << 10;
+// A chunk is checked in pieces until its first problem, small at first,
+// where a wrong guess shows at its first record.
+constexpr uint64_t kFirstPiece = 4096;
+constexpr uint64_t kMostPiece = 256 << 10;
 
 // The chunk in one pass: checked from the first record that begins in it to
-// its end, its line ends counted on the way. Where the lines before it are
-// not known yet, that record's place is guessed from what its lines hold and
-// the check goes on as if the guess were right, its lines counted from 0.
-// At its first problem it waits to know; otherwise it is confirmed, or
-// checked again (`again`), once every chunk is counted. Returns false where its first
-// lines give no start (fewer than five in their bytes, or a Ctrl-Z among
-// them): its line ends are then counted first.
+// its end, its line ends counted on the way (at its first problem, the rest
+// of them counted ahead). Where the lines before it are not known yet, that
+// record's place is guessed from what its lines hold and the check goes on
+// as if the guess were right, its lines counted from 0. At its first problem
+// it waits to know; otherwise it is confirmed, or checked again (`again`),
+// once every chunk is counted. Returns false where its first lines give no
+// start (fewer than five in their bytes, or a Ctrl-Z among them): its line
+// ends are then counted first.
 bool CheckChunkInOnePass(Work& work, uint64_t chunk, const ChunkBytes& b, bool again,
                          ChunkCount& count) {
   Work::Unit& u = work.units[chunk];
@@ -506,18 +508,21 @@ bool CheckChunkInOnePass(Work& work, uint64_t chunk, const ChunkBytes& b, bool a
     count.line_ends += static_cast<uint64_t>(u.first_line) + (c.report.lines - u.lines_before);
     if (c.data_ended) count.ctrl_z = c.ctrl_z_offset;
   };
-  uint64_t piece = kFirstGuessedPiece;
+  // In pieces until the chunk is counted, which it is at its first problem:
+  // a chunk with problems is slow to check, and the chunks after it must not
+  // wait for it to end to know their lines.
+  uint64_t piece = kFirstPiece;
   for (uint64_t at = u.start; at < held_end;) {
-    const uint64_t to = u.guessed ? std::min(held_end, at + piece) : held_end;
+    const bool counted = work.counted[chunk].load(std::memory_order_relaxed);
+    const uint64_t to = counted ? held_end : std::min(held_end, at + piece);
     CheckBytes(c, b.bytes + (at - b.read_from), static_cast<size_t>(to - at));
     at = to;
-    piece = std::min(2 * piece, kMostGuessedPiece);
-    if (!u.guessed || ProblemTotal(c.report) == 0) continue;
-    // A problem of the file's, or of a wrong guess: the chunks after this
-    // one get its count first, as the wait for the lines before it may be
-    // a wait for theirs.
+    piece = std::min(2 * piece, kMostPiece);
+    if (counted || ProblemTotal(c.report) == 0) continue;
     count_from(at);
     CountOnce(work, chunk, count);
+    if (!u.guessed) continue;
+    // A problem of the file's, or of a wrong guess.
     lines = AwaitLinesBefore(work, chunk);
     if (lines == kDataEnded) {
       u = Work::Unit{};

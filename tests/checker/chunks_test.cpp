@@ -223,6 +223,7 @@ TEST(CheckChunks, AgreeWithOnePassOnAnyThreads) {
           // guessed wrong always: a wrong guess is found and checked again.
           for (int guess : {0, 1, 2}) {
             for (bool byte_by_byte : {false, true}) {
+              if (byte_by_byte && guess != 0) continue;  // the guess is the chunks', not the pass's
               CheckTuning tuning;
               tuning.chunk = chunk;
               tuning.threads = threads;
