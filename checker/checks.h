@@ -110,6 +110,8 @@ struct CheckTuning {
   // Where a chunk's check begins is guessed while the lines before it are
   // not known (0); tests guess always (1), or always wrong (2).
   int guess = 0;
+  // For tests: called as each chunk's check begins.
+  void (*before_chunk)(uint64_t chunk) = nullptr;
 };
 
 // The whole check of bytes in memory cut as a file's is.

@@ -575,6 +575,7 @@ void CheckChunkBytes(Work& work, uint64_t chunk, ByteBuffer& buffer, bool again)
 
 void CheckChunk(Work& work, uint64_t chunk, ByteBuffer& buffer) {
   AwaitRoomToMap(work, chunk);
+  if (work.tuning->before_chunk != nullptr) work.tuning->before_chunk(chunk);
   CheckChunkBytes(work, chunk, buffer, false);
   Finished(work, chunk);
 }

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "checker/byte_masks.h"
@@ -295,4 +298,48 @@ TEST_F(CheckMapped, PagesTheFileLostAreReadInstead) {
     EXPECT_EQ(Described(mapped.report), Described(read.report)) << threads << " threads";
   }
   close(fd);
+}
+
+namespace {
+
+// The file pages the process has mapped now, from /proc/self/status.
+uint64_t MappedFileKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("RssFile:", 0) == 0) return std::stoull(line.substr(8));
+  return 0;
+}
+
+uint64_t most_mapped_while_held_kib = 0;
+
+// Holds the first chunk's check up for a while, as the system may put its
+// thread off, and sees how much of the file the others map meanwhile.
+void HoldTheFirstChunk(uint64_t chunk) {
+  if (chunk != 0) return;
+  const uint64_t before = MappedFileKib();
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const uint64_t now = MappedFileKib();
+    if (now > before)
+      most_mapped_while_held_kib = std::max(most_mapped_while_held_kib, now - before);
+  }
+}
+
+}  // namespace
+
+// Pages are given back behind the chunks checked, in file order, so a chunk
+// held up keeps every later one's pages mapped: the others must not run far
+// ahead of it, or the whole file comes to be held.
+TEST_F(CheckMapped, AChunkHeldUpKeepsTheOthersNearIt) {
+  WriteFile("data.dat", Times(kRecord, (96 << 20) / static_cast<int>(kRecord.size())));
+  CheckTuning tuning;
+  tuning.chunk = 1 << 20;
+  tuning.threads = 4;
+  tuning.map = 1;
+  tuning.before_chunk = HoldTheFirstChunk;
+  Checker checker;
+  ASSERT_EQ(CheckFile("data.dat", checker, tuning), 0);
+  EXPECT_EQ(ProblemTotal(checker.report), 0u);
+  // Two rounds of the threads' chunks and a stretch given back at once: 32 MiB.
+  EXPECT_LE(most_mapped_while_held_kib, 40u << 10);
 }
