@@ -89,14 +89,20 @@ WindowCount CountWindowsAvx512(const uint8_t* bytes, size_t windows, bool cr_bef
 
 namespace {
 
-// The vectors a window's rows are taken with, loaded once for many windows.
+// The vectors a window's rows are taken with, loaded once for many windows:
+// the odd bytes below 0x80 and from 0x80 up as two sets of the form of
+// HighByteSet, each looked up with an index that the other half's bytes
+// leave with its top bit set, which a byte shuffle reads as 0.
 struct RowTables {
-  __m512i table, bits, all_high;
+  __m512i low, high, bits;
 };
 
 RowTables TablesFor(const HighByteSet& shown, bool every_high_byte) {
-  return {_mm512_loadu_si512(shown.bits), _mm512_set1_epi64(0x8040201008040201),
-          _mm512_set1_epi8(every_high_byte ? -1 : 0)};
+  // Bytes 0x00 to 0x1F (rows 0 to 3) and 0x7F (row 15, bit 7).
+  const long long row15 = static_cast<long long>(uint64_t{0x80} << 56);
+  return {_mm512_set4_epi64(row15, 0xFFFFFFFF, row15, 0xFFFFFFFF),
+          every_high_byte ? _mm512_set1_epi8(-1) : _mm512_loadu_si512(shown.bits),
+          _mm512_set1_epi64(0x8040201008040201)};
 }
 
 inline void TakeRow(const uint8_t* window, const RowTables& t, RecordRows& rows, size_t w) {
@@ -106,15 +112,16 @@ inline void TakeRow(const uint8_t* window, const RowTables& t, RecordRows& rows,
   rows.blank[w] = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' '));
   rows.digit[w] =
       _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('0')), _mm512_set1_epi8(10));
+  // Bits 3 to 6 of the byte, the rest from the byte itself (for the low
+  // set) or from its complement (for the high set): 0xE4 is C ? A : B, 0xB1
+  // C ? A : ~B.
+  const __m512i shifted = _mm512_srli_epi16(v, 3), row_bits = _mm512_set1_epi8(15);
+  const __m512i low_index = _mm512_ternarylogic_epi32(shifted, v, row_bits, 0xE4);
+  const __m512i high_index = _mm512_ternarylogic_epi32(shifted, v, row_bits, 0xB1);
   const __m512i row =
-      _mm512_shuffle_epi8(t.table, _mm512_and_si512(_mm512_srli_epi16(v, 3), _mm512_set1_epi8(15)));
+      _mm512_shuffle_epi8(t.low, low_index) | _mm512_shuffle_epi8(t.high, high_index);
   const __m512i bit = _mm512_shuffle_epi8(t.bits, _mm512_and_si512(v, _mm512_set1_epi8(7)));
-  const uint64_t high = _mm512_movepi8_mask(v);
-  rows.odd[w] = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x20)) |
-                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x7F)) |
-                (_mm512_test_epi8_mask(_mm512_or_si512(_mm512_and_si512(row, bit), t.all_high),
-                                       _mm512_set1_epi8(-1)) &
-                 high);
+  rows.odd[w] = _mm512_test_epi8_mask(row, bit);
 }
 
 }  // namespace
@@ -193,6 +200,19 @@ __m512i Load(const uint64_t* row, size_t from, size_t windows) {
   return _mm512_maskz_loadu_epi64(lanes, row + from);
 }
 
+// lines % 5 for the lines before any of kMostRows windows, looked up: the
+// division, a multiplication and four more steps, would be a good part of a
+// window's work.
+struct LineFields {
+  uint8_t of[kMostRows * kMaskedBytes + 1];
+};
+constexpr LineFields MakeLineFields() {
+  LineFields fields{};
+  for (size_t i = 0; i < sizeof fields.of; ++i) fields.of[i] = static_cast<uint8_t>(i % 5);
+  return fields;
+}
+constexpr LineFields kLineFields = MakeLineFields();
+
 }  // namespace
 
 RecordRun PlainRecordsAvx512(const uint8_t* bytes, size_t windows, const HighByteSet& shown,
@@ -212,7 +232,7 @@ RecordRun PlainRecordsAvx512(const uint8_t* bytes, size_t windows, const HighByt
   for (size_t w = 0; w < windows; ++w) {
     TakeRow(bytes + kMaskedBytes * w, tables, rows, w);
     const uint64_t cr = rows.cr[w];
-    const FieldPatterns& patterns = kFieldPatterns[lines % 5];
+    const FieldPatterns& patterns = kFieldPatterns[kLineFields.of[lines]];
     name_or_group_ends[w] = _pdep_u64(patterns.name_or_group, cr);
     number_or_username_ends[w] = _pdep_u64(patterns.number_or_username, cr);
     number_ends[w] = _pdep_u64(patterns.number, cr);
@@ -289,8 +309,14 @@ RecordRun PlainRecordsAvx512(const uint8_t* bytes, size_t windows, const HighByt
     eights_before = eights;
   }
   long long last_taken = -1;  // the CR of the last record taken
-  for (size_t w = 0; w < stop; ++w)
-    run.records += static_cast<uint64_t>(__builtin_popcountll(last_ends[w]));
+  // The rows begin at a record's first line, so that every fifth line ends
+  // a username: with no fault, the lines counted give the records.
+  if (stop == windows) {
+    run.records = lines / 5;
+  } else {
+    for (size_t w = 0; w < stop; ++w)
+      run.records += static_cast<uint64_t>(__builtin_popcountll(last_ends[w]));
+  }
   if (stop < windows) {
     run.stopped = true;
     const uint64_t taken = last_ends[stop] & ((uint64_t{1} << __builtin_ctzll(stop_fault)) - 1);
