@@ -173,8 +173,10 @@ __m512i ShiftUp(__m512i lanes, __m512i before) {
 
 // The carries into each lane (bit i for lane i, bit 8 out of the top one)
 // where lane i makes one (`made`), passes one on (`passed`) or stops one.
+// No lane does both, so that made | passed is made + passed, and the sum
+// stays below 512.
 unsigned CarriesIn(unsigned made, unsigned passed, unsigned carry) {
-  return ((made + (made | passed) + carry) ^ passed) & 0x1FF;
+  return (2 * made + passed + carry) ^ passed;
 }
 
 __m512i SubtractWithBorrow(__m512i a, __m512i b, unsigned& borrow) {
