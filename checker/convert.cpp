@@ -18,18 +18,33 @@ constexpr uint8_t kCtrlZ = 0x1A;
 
 bool IsBlank(char byte) { return byte == ' ' || byte == '\t'; }
 
-// The code point of the UTF-8 sequence at text[at], and its length; the
-// source was found valid before, so a broken sequence is taken byte by byte.
+// The code point of the UTF-8 sequence at text[at], and its length. A
+// broken sequence, or a longer one than its code point needs, is taken a
+// byte at a time: the check that found the source UTF-8 looked no further
+// than a Ctrl-Z, whose text the copy keeps, and takes no count of those
+// lengths, and decoded as it stands one could give a CR or an LF inside a
+// line (E0 80 8A), or swallow the next character's bytes.
 uint32_t DecodeAt(const std::string& text, size_t at, size_t& length) {
   const auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(text[i])); };
   const uint32_t lead = b(at);
   length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  if (lead < 0xC2 || at + length > text.size()) {
+  if (lead < 0xC2 || lead > 0xF4 || at + length > text.size()) {
     length = 1;
     return lead;
   }
   uint32_t point = lead & (0x3F >> (length - 1));
-  for (size_t i = 1; i < length; ++i) point = (point << 6) | (b(at + i) & 0x3F);
+  for (size_t i = 1; i < length; ++i) {
+    if ((b(at + i) & 0xC0) != 0x80) {
+      length = 1;
+      return lead;
+    }
+    point = (point << 6) | (b(at + i) & 0x3F);
+  }
+  constexpr uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (point < kLeast[length] || point > 0x10FFFF) {
+    length = 1;
+    return lead;
+  }
   return point;
 }
 

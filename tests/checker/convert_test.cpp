@@ -105,6 +105,45 @@ TEST_F(ConvertTest, KeepsABlankLineInsideARecordAsAnEmptyField) {
   EXPECT_EQ(converter.blank_lines_dropped, 1u);
 }
 
+// The source is taken for UTF-8 from its bytes up to a Ctrl-Z, and an
+// overlong sequence passes that look; a sequence that breaks off, or one
+// longer than its code point needs, must give neither a line end inside a
+// line nor a character made of the next one's bytes.
+TEST_F(ConvertTest, BrokenOrOverlongUtf8GivesNoLineEndInsideALine) {
+  using namespace std::string_literals;
+  const struct {
+    const char* what;
+    std::string line;  // the second name part, as typed
+  } cases[] = {
+      {"a sequence broken off after a Ctrl-Z",
+       "Jon\x1A\xE0\x00\x4A"
+       "as"s},
+      {"an overlong LF",
+       "Jon\xE0\x80\x8A"
+       "as"s},
+      {"an overlong CR",
+       "Jon\xC0\x8D"
+       "as"s},
+      {"an overlong Ctrl-Z, four bytes",
+       "Jon\xF0\x80\x80\x9A"
+       "as"s},
+      {"a lead byte with one continuation of two",
+       "Jon\xE2\x82"
+       "as"s},
+  };
+  for (const auto& c : cases) {
+    Converter converter;
+    converter.source_is_utf8 = true;
+    converter.lossy_byte = '?';
+    const std::string copy =
+        ConvertText(converter, "\xC4\x84\r\n" + c.line + "\r\n1\r\nG1\r\nu\r\n");
+    const CheckReport report = CheckText(copy);
+    EXPECT_EQ(report.lines, 5u) << c.what;
+    EXPECT_EQ(report.count[kLineEnds], 0u) << c.what;
+    EXPECT_EQ(report.count[kShiftedRecord], 0u) << c.what;
+  }
+}
+
 TEST_F(ConvertTest, CharacterWithoutAByteFailsAndLeavesNothing) {
   WriteFile("typed.txt", "Łukasz\nJosá\n1\nG1\nu\n");
   Converter converter;
