@@ -152,7 +152,6 @@ struct Work {
     bool guessed = false;
     int first_line = 0;
     Checker checker;
-    int error = 0;
   };
   std::vector<Unit> units;              // one a chunk: the check that begins in it
   std::vector<uint64_t> guessed_wrong;  // chunks whose units are checked again
@@ -211,6 +210,18 @@ void CountLinesFrom(Checker& c, uint64_t lines) {
   }
   if (c.utf8_characters > 0) c.utf8_first_line += lines;
   if (c.data_ended) c.ctrl_z_line += lines;
+}
+
+// A unit begun on a guess, once the file's lines before its chunk are
+// known: when the guess was right, its lines are counted as the file's and
+// it is true; otherwise false, and it must begin again.
+bool SettleGuess(Work::Unit& u, uint64_t lines) {
+  const uint64_t lines_at_start = lines + static_cast<uint64_t>(u.first_line);
+  if (lines_at_start % 5 != 0) return false;
+  CountLinesFrom(u.checker, lines_at_start);
+  u.lines_before = lines_at_start;
+  u.guessed = false;
+  return true;
 }
 
 // The unit's checker, to begin at `start` with `lines` before it, the bytes
@@ -423,15 +434,17 @@ bool CouldBeField(int field, const uint8_t* text, size_t length) {
   }
 }
 
+// How far into a chunk its first lines are looked for, and looked at.
+constexpr size_t kFirstLinesBytes = 4096;
+
 // Which of the chunk's first five line starts (1 to 5, the line ends of the
 // chunk before it) a record most likely begins at: where the most of the
 // lines from the first of them fit the fields that place gives them.
 int GuessFirstLine(const ChunkBytes& b, const ChunkCount& first_lines) {
   constexpr int kLinesLookedAt = 10;
-  constexpr size_t kMostBytes = 4096;
   const size_t held = static_cast<size_t>(b.held);
   size_t at = static_cast<size_t>(first_lines.line_start[0] - b.read_from);
-  const size_t limit = std::min(held, at + kMostBytes);
+  const size_t limit = std::min(held, at + kFirstLinesBytes);
   int fits[5] = {};  // the lines that fit when the first is field 0, 1, ...
   for (int line = 0; line < kLinesLookedAt; ++line) {
     size_t end = at;
@@ -476,7 +489,8 @@ bool CheckChunkInOnePass(Work& work, uint64_t chunk, const ChunkBytes& b, bool a
   if (chunk > 0) {
     const size_t from = static_cast<size_t>(b.first - b.read_from);
     const size_t to = static_cast<size_t>(held_end - b.read_from);
-    CountLineEnds(b.bytes, from, std::min<size_t>(to, from + 4096), held, b.read_from, first_lines);
+    CountLineEnds(b.bytes, from, std::min<size_t>(to, from + kFirstLinesBytes), held, b.read_from,
+                  first_lines);
     if (first_lines.starts < 5 || first_lines.ctrl_z != kNone) return false;
   }
   uint64_t lines = chunk == 0 ? 0 : work.lines_before[chunk].load(std::memory_order_acquire);
@@ -486,11 +500,16 @@ bool CheckChunkInOnePass(Work& work, uint64_t chunk, const ChunkBytes& b, bool a
     StartUnit(work, u, b.bytes, b.read_from, held, start, lines_at_start);
     u.first_line = first_line;
   };
+  // The start that the lines before the chunk give.
+  auto start_knowing = [&](uint64_t lines_before) {
+    const int first_line = static_cast<int>(5 - lines_before % 5);
+    start_at(first_line, lines_before + static_cast<uint64_t>(first_line));
+    u.guessed = false;
+  };
   if (chunk == 0) {
     start_at(0, 0);
   } else if (lines != kNone && (work.tuning->guess == 0 || again)) {
-    const int first_line = static_cast<int>(5 - lines % 5);
-    start_at(first_line, lines + static_cast<uint64_t>(first_line));
+    start_knowing(lines);
   } else {
     int first_line = GuessFirstLine(b, first_lines);
     if (work.tuning->guess == 2) first_line = first_line % 5 + 1;
@@ -528,15 +547,8 @@ bool CheckChunkInOnePass(Work& work, uint64_t chunk, const ChunkBytes& b, bool a
       u = Work::Unit{};
       return true;
     }
-    u.guessed = false;
-    const uint64_t lines_at_start = lines + static_cast<uint64_t>(u.first_line);
-    if (lines_at_start % 5 == 0) {
-      CountLinesFrom(c, lines_at_start);
-      u.lines_before = lines_at_start;
-      continue;
-    }
-    const int first_line = static_cast<int>(5 - lines % 5);
-    start_at(first_line, lines + static_cast<uint64_t>(first_line));
+    if (SettleGuess(u, lines)) continue;
+    start_knowing(lines);
     at = u.start;
   }
   u.checked_to = std::max(u.start, held_end);
@@ -597,14 +609,7 @@ void ConfirmGuesses(Work& work, int threads) {
       u.begun = false;
       continue;
     }
-    const uint64_t lines_at_start = lines + static_cast<uint64_t>(u.first_line);
-    if (lines_at_start % 5 != 0) {
-      work.guessed_wrong.push_back(k);
-      continue;
-    }
-    CountLinesFrom(u.checker, lines_at_start);
-    u.lines_before = lines_at_start;
-    u.guessed = false;
+    if (!SettleGuess(u, lines)) work.guessed_wrong.push_back(k);
   }
   RunJobs(work, CheckChunkAgain, work.guessed_wrong.size(), threads);
 }
