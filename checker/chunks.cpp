@@ -496,7 +496,8 @@ bool CheckChunkInOnePass(Work& work, uint64_t chunk, const ChunkBytes& b, bool a
   uint64_t lines = chunk == 0 ? 0 : work.lines_before[chunk].load(std::memory_order_acquire);
   if (lines == kDataEnded) return true;  // its count is of no use
   auto start_at = [&](int first_line, uint64_t lines_at_start) {
-    const uint64_t start = chunk == 0 ? 0 : first_lines.line_start[first_line - 1];
+    // Line 0 is the first chunk's own first line.
+    const uint64_t start = first_line == 0 ? 0 : first_lines.line_start[first_line - 1];
     StartUnit(work, u, b.bytes, b.read_from, held, start, lines_at_start);
     u.first_line = first_line;
   };
